@@ -1,0 +1,55 @@
+#pragma once
+// JSON text writer. Keys are written in the order they are given: callers
+// write records in field order and tables in ascending byte order. Strings
+// escape "<", ">", "&", U+2028 and U+2029, and invalid UTF-8 becomes U+FFFD.
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zz::json {
+
+// Appends `s` as a quoted JSON string.
+void appendString(std::string& out, std::string_view s);
+
+class Writer {
+ public:
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view k);
+
+  Writer& value(std::string_view s);
+  Writer& value(const char* s) { return value(std::string_view(s)); }
+  Writer& value(const std::string& s) { return value(std::string_view(s)); }
+  Writer& value(bool b);
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Writer& value(T n) {
+    return integer(static_cast<std::int64_t>(n));
+  }
+  Writer& null();
+  // An already encoded JSON value.
+  Writer& raw(std::string_view json);
+
+  // Shorthands for one member.
+  template <class T>
+  Writer& member(std::string_view k, const T& v) {
+    key(k);
+    return value(v);
+  }
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  Writer& integer(std::int64_t n);
+  void separate();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool afterKey_ = false;
+};
+
+}  // namespace zz::json

@@ -1,0 +1,1 @@
+// The web client is not built yet.
