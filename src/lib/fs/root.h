@@ -1,0 +1,57 @@
+#pragma once
+// A directory handle that every file of the music collection is opened
+// through. Paths are relative, "/"-separated; any path that would resolve
+// outside the directory (".." components, absolute paths, symbolic links
+// pointing out) is refused by the kernel (openat2 with RESOLVE_BENEATH).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/fs/unique_fd.h"
+#include "util/result.h"
+
+namespace zz::fs {
+
+struct FileInfo {
+  enum class Type { Regular, Directory, Symlink, Other };
+  Type type = Type::Other;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanos = 0;  // since 1970-01-01T00:00:00Z
+  bool regular() const { return type == Type::Regular; }
+};
+
+// fstat of an open descriptor.
+Result<FileInfo> stat(int fd);
+
+struct DirEntry {
+  std::string name;
+  FileInfo::Type type = FileInfo::Type::Other;  // from the listing; links are not followed
+};
+
+class Root {
+ public:
+  static Result<Root> open(const std::string& dir);
+
+  Root(Root&&) noexcept = default;
+  Root& operator=(Root&&) noexcept = default;
+
+  // Opens a file for reading. Never blocks on a named pipe: the descriptor is
+  // opened non-blocking and made blocking again only when it is a regular
+  // file. "." names the root itself.
+  Result<UniqueFd> openFile(std::string_view relPath) const;
+  Result<UniqueFd> openDirectory(std::string_view relPath) const;
+  // The entries of a directory other than "." and "..", sorted by name bytes.
+  // The error text "permission denied" marks a listing refused by the system.
+  Result<std::vector<DirEntry>> list(std::string_view relPath) const;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  Root(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace zz::fs
