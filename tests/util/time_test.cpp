@@ -1,0 +1,33 @@
+#include "util/time.h"
+
+#include <gtest/gtest.h>
+
+namespace zz {
+namespace {
+
+TEST(Time, FormatsUtcWithOnlyTheFractionDigitsNeeded) {
+  EXPECT_EQ(formatUTC(Time{}), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(formatUTC(Time{0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatUTC(Time{1700000000, 500000000}), "2023-11-14T22:13:20.5Z");
+  EXPECT_EQ(formatUTC(Time{1700000000, 123456789}), "2023-11-14T22:13:20.123456789Z");
+  EXPECT_EQ(formatUTC(Time::fromUnixNanos(-1)), "1969-12-31T23:59:59.999999999Z");
+}
+
+TEST(Time, ParsesWhatItFormatsAndOtherOffsets) {
+  for (Time t : {Time{}, Time{0, 0}, Time{1700000000, 500000000}, Time{-5, 1}}) {
+    auto back = parseRFC3339(formatUTC(t));
+    ASSERT_TRUE(back) << formatUTC(t);
+    EXPECT_EQ(*back, t);
+  }
+  auto withOffset = parseRFC3339("2023-11-15T01:13:20.5+03:00");
+  ASSERT_TRUE(withOffset);
+  EXPECT_EQ(*withOffset, (Time{1700000000, 500000000}));
+  auto local = parseRFC3339(formatLocal(Time{1700000000, 10}));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(*local, (Time{1700000000, 10}));
+  for (auto bad : {"", "2023-11-14", "2023-13-14T22:13:20Z", "2023-11-14T22:13:20", "2023-11-14T22:13:20.Z"})
+    EXPECT_FALSE(parseRFC3339(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace zz
