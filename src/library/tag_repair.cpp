@@ -2,9 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <cstdint>
-#include <vector>
-
 #include "library/id.h"
 
 namespace zz::library {
@@ -16,52 +13,46 @@ bool isHighLetter(char32_t c) {
 bool isAsciiLetter(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+bool isLetter(char32_t c) {
+  return isHighLetter(c) || isAsciiLetter(c);
+}
 
-struct Word {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  int high = 0;
-  int plain = 0;
-};
-
-// Decodes s into code points; false when a byte sequence isn't valid UTF-8
-// (it would decode as U+FFFD) or a character lies above U+00FF, since such
-// text is never repaired.
-bool decodeLatin1Range(std::string_view s, std::vector<char32_t>& out) {
-  out.reserve(s.size());
+// Calls f for each code point of s. Returns false, having stopped, at bytes
+// that aren't valid UTF-8 (they would decode as U+FFFD) or at a character
+// above U+00FF: such text is never repaired.
+template <class F>
+bool forEachLatin1(std::string_view s, F f) {
   for (std::size_t i = 0; i < s.size();) {
     utf8proc_int32_t cp;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                               static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
     if (n <= 0 || cp > 0xFF) return false;
-    out.push_back(static_cast<char32_t>(cp));
+    f(static_cast<char32_t>(cp));
     i += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-std::vector<Word> findWords(const std::vector<char32_t>& chars) {
-  std::vector<Word> words;
-  for (std::size_t i = 0; i < chars.size();) {
-    if (!isHighLetter(chars[i]) && !isAsciiLetter(chars[i])) {
-      ++i;
-      continue;
+// True when some word has at least two high letters and no ASCII letter.
+bool needsRepair(std::string_view s) {
+  bool qualifies = false;
+  int high = 0;
+  int plain = 0;
+  auto endWord = [&] {
+    if (plain == 0 && high >= 2) qualifies = true;
+    high = plain = 0;
+  };
+  bool latin1 = forEachLatin1(s, [&](char32_t c) {
+    if (isHighLetter(c)) {
+      ++high;
+    } else if (isAsciiLetter(c)) {
+      ++plain;
+    } else {
+      endWord();
     }
-    Word w;
-    w.start = i;
-    for (; i < chars.size(); ++i) {
-      if (isHighLetter(chars[i])) {
-        ++w.high;
-      } else if (isAsciiLetter(chars[i])) {
-        ++w.plain;
-      } else {
-        break;
-      }
-    }
-    w.end = i;
-    words.push_back(w);
-  }
-  return words;
+  });
+  endWord();
+  return latin1 && qualifies;
 }
 
 char32_t cyrillicOf(char32_t c) {
@@ -79,25 +70,29 @@ void appendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::string repairCyrillic(std::string_view s) {
-  std::vector<char32_t> chars;
-  if (!decodeLatin1Range(s, chars)) return std::string(s);
-  auto words = findWords(chars);
-  bool needed = false;
-  for (const auto& w : words) {
-    if (w.plain == 0 && w.high >= 2) {
-      needed = true;
-      break;
-    }
-  }
-  if (!needed) return std::string(s);
+  if (!needsRepair(s)) return std::string(s);
 
-  for (const auto& w : words) {
-    if (w.plain != 0) continue;
-    for (std::size_t i = w.start; i < w.end; ++i) chars[i] = cyrillicOf(chars[i]);
-  }
   std::string out;
   out.reserve(s.size() * 2);
-  for (char32_t c : chars) appendUtf8(out, c == 0xB9 ? char32_t{0x2116} : c);  // № sign
+  // A word is converted only when it turns out to hold no ASCII letter, so
+  // its characters wait here until it ends.
+  std::u32string word;
+  bool plain = false;
+  auto flushWord = [&] {
+    for (char32_t c : word) appendUtf8(out, plain ? c : cyrillicOf(c));
+    word.clear();
+    plain = false;
+  };
+  forEachLatin1(s, [&](char32_t c) {
+    if (isLetter(c)) {
+      word.push_back(c);
+      plain = plain || isAsciiLetter(c);
+      return;
+    }
+    flushWord();
+    appendUtf8(out, c == 0xB9 ? char32_t{0x2116} : c);  // №
+  });
+  flushWord();
   return out;
 }
 
