@@ -18,7 +18,9 @@ std::string Random() {
   return toHex(*bytes);
 }
 
-std::string sessionHash(std::string_view id) { return crypto::sha256Hex(id); }
+std::string sessionHash(std::string_view id) {
+  return crypto::sha256Hex(id);
+}
 
 std::string accountID(std::string_view username) {
   return crypto::sha256Hex("user:" + std::string(username));

@@ -39,7 +39,9 @@ Store::Store(std::string dir, std::shared_ptr<const Clock> clock)
 
 Store::~Store() = default;
 
-std::string Store::path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+std::string Store::path(std::string_view name) const {
+  return dir_ + "/" + std::string(name);
+}
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& dir,
                                            std::shared_ptr<const Clock> clock) {

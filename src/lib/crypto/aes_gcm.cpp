@@ -17,7 +17,9 @@ const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) {
+  return reinterpret_cast<unsigned char*>(s.data());
+}
 
 Status checkSizes(std::string_view key, std::string_view nonce, std::size_t length) {
   if (key.size() != kAesKeySize) return fail("cipher: invalid key size");
