@@ -21,6 +21,10 @@ struct FileInfo {
   bool regular() const { return type == Type::Regular; }
 };
 
+// The text that ends every error of a refusal for lack of permission.
+inline constexpr std::string_view kPermissionDenied = "permission denied";
+bool isPermissionDenied(std::string_view error);
+
 // fstat of an open descriptor.
 Result<FileInfo> stat(int fd);
 
@@ -44,6 +48,9 @@ class Root {
   // The entries of a directory other than "." and "..", sorted by name bytes.
   // The error text "permission denied" marks a listing refused by the system.
   Result<std::vector<DirEntry>> list(std::string_view relPath) const;
+
+  // Releases the directory; later calls fail as on a bad descriptor.
+  void close() { fd_.reset(); }
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
