@@ -1,1 +1,90 @@
-int main() { return 0; }
+// The process: configuration, start-up order, periodic rescans, serving,
+// and shutdown on the first SIGINT or SIGTERM.
+#include <csignal>
+#include <thread>
+
+#include "app/config.h"
+#include "app/rescan_ticker.h"
+#include "app/version.h"
+#include "auth/store.h"
+#include "httpapi/handler.h"
+#include "lib/fs/file_io.h"
+#include "lib/process/look_path.h"
+#include "library/library.h"
+#include "server/server.h"
+#include "util/log.h"
+
+namespace {
+
+using namespace zz;
+using namespace std::chrono_literals;
+
+constexpr auto kRescanPeriod = 15min;
+constexpr auto kDrainLimit = 10s;
+
+// Blocks both signals in every thread; one task waits for the first of them.
+sigset_t shutdownSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals = shutdownSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  app::Config cfg = app::Load();
+
+  if (auto made = fs::makeDirs(cfg.DataDir); !made) {
+    log::error("cannot create data directory", {{"error", made.error()}});
+    return 1;
+  }
+  for (const char* tool : {"ffprobe", "ffmpeg"}) {
+    if (!process::lookPath(tool)) {
+      log::error("required media tool is missing", {{"tool", tool}});
+      return 1;
+    }
+  }
+  auto lib = library::Library::Open(cfg.MusicDir, cfg.DataDir);
+  if (!lib) {
+    log::error("cannot open library", {{"error", lib.error()}});
+    return 1;
+  }
+  auto users = auth::Store::Open(cfg.DataDir);
+  if (!users) {
+    log::error("cannot open authentication store");
+    std::_Exit(1);
+  }
+
+  Context root = Context::withCancel(Context::background());
+  (*lib)->StartScan(root);
+  app::RescanTicker ticker(**lib, root, kRescanPeriod);
+
+  http::Server server(http::ServerOptions{.address = cfg.ListenAddress},
+                      httpapi::NewHandler(**lib, **users, cfg.DataDir, app::kVersion, root,
+                                          {cfg.TrustedProxy}));
+
+  std::thread shutdownTask([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    root.cancel();
+    if (auto drained = server.shutdown(std::chrono::steady_clock::now() + kDrainLimit); !drained)
+      log::error("graceful shutdown failed", {{"error", drained.error()}});
+  });
+
+  log::info("zerezOdize Server is listening",
+            {{"address", cfg.ListenAddress}, {"version", app::kVersion}, {"developer", "Vireviz"}});
+  if (auto served = server.listenAndServe(); !served) {
+    log::error("server stopped", {{"error", served.error()}});
+    std::_Exit(1);
+  }
+  // Requests still running use the library: let the drain finish first.
+  shutdownTask.join();
+  (*lib)->Close();
+  return 0;
+}

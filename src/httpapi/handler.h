@@ -1,0 +1,64 @@
+#pragma once
+// The shared object of all web-API and Subsonic handlers, one per process.
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "httpapi/proxy_trust.h"
+#include "httpapi/static_files.h"
+#include "server/http.h"
+#include "server/router.h"
+#include "util/context.h"
+#include "util/slots.h"
+
+namespace zz::auth {
+class Store;
+}
+namespace zz::library {
+class Library;
+}
+
+namespace zz::httpapi {
+
+struct Handler {
+  Handler(library::Library& lib, auth::Store& auth, std::string dataDir, std::string version,
+          Context ctx, std::string_view trustedProxy);
+
+  library::Library& lib;
+  auth::Store& auth;
+  const std::string version;
+  const std::string dataDir;
+  const Context ctx;  // the server's root context
+  Slots coverSlots{2};
+  const ProxyTrust trust;
+  const StaticFiles statics;
+  http::Router router;
+
+  // Session guard: a live "zm_session" cookie, and for state-changing
+  // methods the mutation rule.
+  http::Handler web(http::Handler next);
+
+  // Sign-in, setup and system endpoints.
+  http::Response setupState(http::Request& req);
+  http::Response login(http::Request& req);
+  http::Response password(http::Request& req);
+  http::Response logout(http::Request& req);
+  http::Response info(http::Request& req);
+  http::Response scan(http::Request& req);
+  http::Response health(http::Request& req);
+
+ private:
+  void routes();
+  std::string sessionCookie(const http::Request& req, const std::string& id,
+                            std::optional<long> maxAge) const;
+};
+
+// Builds the handler object and returns the front door around its router.
+// The handler lives as long as the returned function.
+http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string dataDir,
+                         std::string version, Context ctx,
+                         const std::vector<std::string>& trustedProxy);
+
+}  // namespace zz::httpapi
