@@ -1,0 +1,18 @@
+#pragma once
+// Derivation of a catalog generation from its stored parts: songs, folders
+// and playlists are the source; the song table, the albums, the playlist
+// totals and the navigation folders follow from them on every build.
+#include "library/model.h"
+
+namespace zz::library {
+
+// The artist of an album whose songs do not all share one artist.
+inline constexpr std::string_view kVariousArtists = "Разные исполнители";
+
+// Repairs tag text, sorts Songs by path bytes and rebuilds ByID, Albums, the
+// playlist totals and MusicFolders. Only for a generation no other task can
+// see yet; songs still shared with another generation are copied before they
+// are repaired.
+void build(Snapshot& snapshot);
+
+}  // namespace zz::library
