@@ -1,0 +1,395 @@
+#include "server/connection.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <charconv>
+
+#include "server/request_target.h"
+
+namespace zz::http {
+
+namespace beasthttp = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = 8 * 1024;
+constexpr std::size_t kBodyChunk = 16 * 1024;
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string_view view(boost::beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+}  // namespace
+
+// Writes a streamed body: the head goes out with the first bytes, so a
+// stream that fails before writing anything can still be answered 500.
+class Connection::Sink : public BodySink {
+ public:
+  Sink(Socket& socket, const Context& ctx, std::string& head, const Framing& framing)
+      : socket_(socket), ctx_(ctx), head_(head), framing_(framing) {}
+
+  Status write(std::string_view data) override {
+    if (data.empty()) return {};
+    if (auto st = admit(data.size()); !st) return st;
+    Status st;
+    if (framing_.kind == Framing::Kind::chunked) {
+      char size[20];
+      auto end = std::to_chars(size, size + sizeof size - 2, data.size(), 16).ptr;
+      *end++ = '\r';
+      *end++ = '\n';
+      st = socket_.write({pendingHead(), std::string_view(size, end - size), data, "\r\n"});
+    } else {
+      st = socket_.write({pendingHead(), data});
+    }
+    return settle(std::move(st), data.size());
+  }
+
+  Status sendFile(int fd, std::uint64_t offset, std::uint64_t count) override {
+    if (count == 0) return {};
+    if (auto st = admit(count); !st) return st;
+    bool chunked = framing_.kind == Framing::Kind::chunked;
+    Status st;
+    if (chunked) {
+      char size[20];
+      auto end = std::to_chars(size, size + sizeof size - 2, count, 16).ptr;
+      *end++ = '\r';
+      *end++ = '\n';
+      st = socket_.write({pendingHead(), std::string_view(size, end - size)}, true);
+    } else if (!headSent_) {
+      st = socket_.write({pendingHead()}, true);
+    }
+    if (st) st = socket_.sendFile(fd, offset, count);
+    if (st && chunked) st = socket_.write({"\r\n"});
+    return settle(std::move(st), count);
+  }
+
+  const Context& context() const override { return ctx_; }
+
+  bool headSent() const { return headSent_; }
+  bool failed() const { return failed_; }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  Status admit(std::uint64_t n) {
+    if (failed_) return fail("connection broken");
+    if (framing_.kind == Framing::Kind::length && n > framing_.length - written_) {
+      failed_ = true;
+      return fail("body longer than its declared length");
+    }
+    return {};
+  }
+  std::string_view pendingHead() {
+    if (headSent_) return {};
+    headSent_ = true;
+    return head_;
+  }
+  Status settle(Status st, std::uint64_t n) {
+    if (!st)
+      failed_ = true;
+    else
+      written_ += n;
+    return st;
+  }
+
+  Socket& socket_;
+  const Context& ctx_;
+  std::string& head_;
+  const Framing& framing_;
+  bool headSent_ = false;
+  bool failed_ = false;
+  std::uint64_t written_ = 0;
+};
+
+Connection::Connection(const ConnectionEnv& env, Socket& socket, std::string peer,
+                       ConnectionRecord& record, Clock::time_point accepted)
+    : env_(env),
+      socket_(socket),
+      peer_(std::move(peer)),
+      record_(record),
+      accepted_(accepted),
+      buf_(kInitialBuffer) {}
+
+void Connection::run() {
+  try {
+    serve();
+  } catch (...) {
+    // Allocation failures and the like end this connection only.
+    linger_ = true;
+  }
+  record_.idle = false;
+  if (linger_) lingerClose();
+}
+
+void Connection::serve() {
+  for (bool first = true;; first = false) {
+    if (!awaitRequest(first)) return;
+    // A new connection has the header limit from its acceptance; a reused
+    // one from the arrival of its next request.
+    auto deadline = (first ? accepted_ : Clock::now()) + env_.options.headerTimeout;
+    switch (readHead(deadline)) {
+      case HeadOutcome::ok:
+        break;
+      case HeadOutcome::closed:
+        return;
+      case HeadOutcome::tooLarge:
+        return sendError(431, "431 Request Header Fields Too Large");
+      case HeadOutcome::bad:
+        return sendError(400, "400 Bad Request");
+    }
+    if (!serveOne()) return;
+  }
+}
+
+bool Connection::awaitRequest(bool first) {
+  if (!buf_.empty()) return true;  // pipelined
+  buf_.shrinkTo(kInitialBuffer);
+  record_.idleSince = nowNanos();
+  record_.idle = true;
+  // Checked after idle is set: shutdown sets closing, then closes idle ones.
+  if (env_.closing) return false;
+  auto deadline =
+      first ? accepted_ + env_.options.headerTimeout : Clock::now() + env_.options.idleTimeout;
+  buf_.makeRoom(kInitialBuffer);
+  auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+  record_.idle = false;
+  if (r.status != Socket::ReadStatus::data) return false;
+  buf_.commit(r.bytes);
+  return true;
+}
+
+Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(env_.options.maxHeaderBytes));
+  parser_->body_limit(boost::none);  // handlers bound what they read
+  carry_.clear();
+  bodyBroken_ = expectContinue_ = continueSent_ = false;
+  std::size_t maxBuffer = env_.options.maxHeaderBytes + 4096;
+  while (true) {
+    if (!buf_.empty()) {
+      boost::system::error_code ec;
+      std::size_t used = parser_->put(boost::asio::const_buffer(buf_.data(), buf_.size()), ec);
+      buf_.consume(used);
+      if (!ec && parser_->is_header_done()) return HeadOutcome::ok;
+      if (ec == beasthttp::error::header_limit) return HeadOutcome::tooLarge;
+      if (ec && ec != beasthttp::error::need_more) return HeadOutcome::bad;
+      if (!ec && used > 0) continue;
+    }
+    if (!buf_.makeRoom(maxBuffer)) return HeadOutcome::tooLarge;
+    auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+    // A client too slow with its head, or gone, is cut without an answer.
+    if (r.status != Socket::ReadStatus::data) return HeadOutcome::closed;
+    buf_.commit(r.bytes);
+  }
+}
+
+bool Connection::serveOne() {
+  auto& msg = parser_->get();
+  int version = static_cast<int>(msg.version());
+  if (version != 10 && version != 11) {
+    sendError(505, "505 HTTP Version Not Supported");
+    return false;
+  }
+
+  Request req;
+  req.method = view(msg.method_string());
+  req.target = view(msg.target());
+  auto target = parseTarget(req.target);
+  // HTTP/1.1 needs exactly one Host; a length and a chunked coding together
+  // could frame the body two ways.
+  bool badHost = msg.count(beasthttp::field::host) > 1 ||
+                 (version == 11 && msg.count(beasthttp::field::host) == 0);
+  bool twoFramings = msg.count(beasthttp::field::content_length) > 0 &&
+                     msg.count(beasthttp::field::transfer_encoding) > 0;
+  if (!target || badHost || twoFramings) {
+    sendError(400, "400 Bad Request");
+    return false;
+  }
+  req.path = std::move(target->path);
+  req.rawQuery = std::move(target->rawQuery);
+  for (const auto& field : msg)
+    req.headers.add(std::string(view(field.name_string())), std::string(view(field.value())));
+  bool keepAlive = msg.keep_alive();
+
+  if (auto expect = msg[beasthttp::field::expect]; !expect.empty()) {
+    if (version < 11 || !equalsIgnoreCase(view(expect), "100-continue")) {
+      sendError(417, "417 Expectation Failed");
+      return false;
+    }
+    expectContinue_ = !parser_->is_done();
+  }
+
+  if (req.path == "*") {
+    if (req.method != "OPTIONS") {
+      sendError(400, "400 Bad Request");
+      return false;
+    }
+    Response res;
+    return writeResponse(req, res, version, keepAlive && drainBody()) && keepAlive;
+  }
+
+  req.peer = peer_;
+  req.ctx = Context::withCancel(env_.serverCtx);
+  req.readBody = [this](std::size_t limit) { return readBody(limit); };
+  record_.peer->begin(req.ctx);
+
+  Response res;
+  try {
+    res = env_.handler(req);
+  } catch (...) {
+    res = plainError(500, "Internal Server Error");
+    keepAlive = false;
+  }
+  req.readBody = nullptr;
+
+  if (!parser_->is_done()) {
+    // A client waiting for "100 Continue" may never send the body.
+    if (bodyBroken_ || (expectContinue_ && !continueSent_) || !drainBody()) {
+      keepAlive = false;
+      linger_ = true;
+    }
+  }
+  if (env_.closing) keepAlive = false;
+  if (auto c = res.headers.get("Connection"); c && equalsIgnoreCase(*c, "close")) keepAlive = false;
+
+  bool ok = writeResponse(req, res, version, keepAlive);
+  record_.peer->end();
+  return ok && keepAlive;
+}
+
+Result<BodyRead> Connection::readBody(std::size_t limit) {
+  if (bodyBroken_) return fail("request body is unavailable");
+  BodyRead out;
+  out.data = std::move(carry_);
+  carry_.clear();
+  std::size_t want = limit == SIZE_MAX ? limit : limit + 1;
+  if (out.data.size() < want && !parser_->is_done()) {
+    if (expectContinue_ && !continueSent_) {
+      continueSent_ = true;
+      if (auto st = socket_.write({"HTTP/1.1 100 Continue\r\n\r\n"}); !st) {
+        bodyBroken_ = true;
+        return fail(st.error());
+      }
+    }
+    if (auto st = readBodyInto(out.data, want, std::nullopt); !st) {
+      bodyBroken_ = true;
+      return fail(st.error());
+    }
+  }
+  if (out.data.size() > limit) {
+    carry_.assign(out.data, limit);
+    out.data.resize(limit);
+    out.truncated = true;
+  }
+  return out;
+}
+
+Status Connection::readBodyInto(std::string& out, std::size_t want,
+                                std::optional<Clock::time_point> deadline) {
+  std::size_t maxBuffer = env_.options.maxHeaderBytes + 4096;
+  bool needInput = buf_.empty();
+  while (!parser_->is_done() && out.size() < want) {
+    if (needInput) {
+      if (!buf_.makeRoom(maxBuffer)) return fail("chunk header too long");
+      auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+      if (r.status == Socket::ReadStatus::timeout) return fail("timeout reading the request body");
+      if (r.status != Socket::ReadStatus::data) return fail("request body ended early");
+      buf_.commit(r.bytes);
+    }
+    std::size_t room = std::min(want - out.size(), std::max(buf_.size(), kBodyChunk));
+    std::size_t old = out.size();
+    out.resize(old + room);
+    auto& body = parser_->get().body();
+    body.data = out.data() + old;
+    body.size = room;
+    body.more = true;
+    boost::system::error_code ec;
+    std::size_t used = parser_->put(boost::asio::const_buffer(buf_.data(), buf_.size()), ec);
+    buf_.consume(used);
+    out.resize(old + room - body.size);
+    body.data = nullptr;
+    body.size = 0;
+    if (ec && ec != beasthttp::error::need_more && ec != beasthttp::error::need_buffer)
+      return fail("malformed request body: " + ec.message());
+    needInput = buf_.empty() || ec == beasthttp::error::need_more ||
+                (used == 0 && ec != beasthttp::error::need_buffer);
+  }
+  return {};
+}
+
+bool Connection::drainBody() {
+  if (parser_->is_done()) return true;
+  carry_.clear();
+  std::string discard;
+  auto st = readBodyInto(discard, env_.options.drainBodyBytes + 1,
+                         Clock::now() + env_.options.headerTimeout);
+  return st && parser_->is_done();
+}
+
+bool Connection::writeResponse(const Request& req, const Response& res, int version,
+                               bool keepAlive) {
+  Framing framing = planFraming(req.method, version, res);
+  if (framing.kind == Framing::Kind::close) keepAlive = false;
+  head_.clear();
+  appendHead(head_, res, framing, keepAlive, version);
+  if (res.stream && framing.sendBody) return writeStream(req, res, framing, version, keepAlive);
+  std::string_view body = framing.sendBody ? std::string_view(res.body) : std::string_view();
+  return socket_.write({head_, body}).has_value();
+}
+
+bool Connection::writeStream(const Request& req, const Response& res, const Framing& framing,
+                             int version, bool keepAlive) {
+  Sink sink(socket_, req.ctx, head_, framing);
+  Status st;
+  try {
+    st = res.stream(sink);
+  } catch (...) {
+    st = fail("stream failed");
+  }
+  if (!st || sink.failed()) {
+    if (!sink.headSent()) {
+      // Nothing went out yet: the client learns of the failure.
+      Response err = plainError(500, "Internal Server Error");
+      Framing f = planFraming(req.method, version, err);
+      head_.clear();
+      appendHead(head_, err, f, false, version);
+      [[maybe_unused]] auto sent = socket_.write({head_, err.body});
+    }
+    return false;
+  }
+  if (!sink.headSent() && !socket_.write({head_})) return false;
+  if (framing.kind == Framing::Kind::length && sink.written() != framing.length) return false;
+  if (framing.kind == Framing::Kind::chunked && !socket_.write({"0\r\n\r\n"})) return false;
+  return keepAlive;
+}
+
+void Connection::sendError(int status, std::string_view message) {
+  Response res = plainError(status, message);
+  head_.clear();
+  Framing framing = planFraming("GET", 11, res);
+  appendHead(head_, res, framing, false, 11);
+  [[maybe_unused]] auto sent = socket_.write({head_, res.body});
+  linger_ = true;
+}
+
+// Closing a socket with unread input resets the connection, and the reset
+// can destroy the answer before the client reads it: stop sending, then read
+// briefly until the client closes its side.
+void Connection::lingerClose() {
+  socket_.shutdownWrite();
+  auto deadline = Clock::now() + kLinger;
+  char scratch[4096];
+  for (std::size_t total = 0; total < 256 * 1024;) {
+    auto r = socket_.read(scratch, sizeof scratch, deadline);
+    if (r.status != Socket::ReadStatus::data) return;
+    total += r.bytes;
+  }
+}
+
+}  // namespace zz::http

@@ -1,0 +1,39 @@
+#include "server/request_target.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+namespace zz::http {
+
+namespace {
+
+Result<std::string> decodePath(std::string_view encoded) {
+  if (encoded.find('%') == std::string_view::npos) return std::string(encoded);
+  auto pct = boost::urls::make_pct_string_view(encoded);
+  if (!pct) return fail("invalid escape in path");
+  return pct->decode();
+}
+
+}  // namespace
+
+Result<Target> parseTarget(std::string_view target) {
+  if (target == "*") return Target{"*", ""};
+  Target out;
+  std::string_view encodedPath;
+  if (target.starts_with('/')) {
+    std::size_t q = target.find('?');
+    encodedPath = target.substr(0, q);
+    if (q != std::string_view::npos) out.rawQuery = target.substr(q + 1);
+  } else {
+    auto url = boost::urls::parse_absolute_uri(target);
+    if (!url || !url->has_authority()) return fail("malformed request target");
+    encodedPath = std::string_view(url->encoded_path());
+    out.rawQuery = std::string_view(url->encoded_query());
+  }
+  auto path = decodePath(encodedPath);
+  if (!path) return fail(path.error());
+  out.path = path->empty() ? "/" : std::move(*path);
+  return out;
+}
+
+}  // namespace zz::http

@@ -1,0 +1,223 @@
+#include "server/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "server/connection.h"
+#include "server/detached_thread.h"
+#include "server/listen_address.h"
+#include "server/peer_watcher.h"
+#include "server/socket.h"
+
+namespace zz::http {
+
+struct Server::Core : std::enable_shared_from_this<Core> {
+  Core(std::string address, Handler handler, ServerOptions options)
+      : address(std::move(address)),
+        handler(std::move(handler)),
+        options(std::move(options)),
+        env{this->options, this->handler, ctx, closing} {}
+
+  const std::string address;
+  const Handler handler;
+  const ServerOptions options;
+  const Context ctx = Context::background();  // cancelled when the drain deadline passes
+  std::atomic<bool> closing{false};
+  std::atomic<std::uint16_t> port{0};
+  UniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // ends the accept loop
+  const ConnectionEnv env;
+  std::unique_ptr<PeerWatcher> watcher;  // set before the first connection
+
+  std::mutex mu;
+  std::condition_variable changed;  // a connection ended, or closing began
+  std::unordered_map<std::uint64_t, std::shared_ptr<ConnectionRecord>> conns;
+  std::uint64_t nextId = 0;
+
+  Status acceptLoop(int listener, std::size_t limit);
+  bool waitForRoom(std::size_t limit);
+  void startConnection(UniqueFd fd, const sockaddr_storage& peer);
+  void forget(std::uint64_t id, int fd);
+  void closeConnections(bool idleOnly);
+};
+
+namespace {
+
+// Lets the server hold as many connections as the system allows.
+std::size_t connectionLimit(std::size_t wanted) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return wanted;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    getrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return wanted;
+  // Leave a quarter of the descriptors to what handlers open.
+  auto fit = static_cast<std::size_t>(rl.rlim_cur / 4 * 3);
+  return std::max<std::size_t>(16, std::min(wanted, fit));
+}
+
+bool temporaryAcceptError(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
+
+Server::Server(std::string address, Handler handler, ServerOptions options)
+    : core_(std::make_shared<Core>(std::move(address), std::move(handler), std::move(options))) {}
+
+Server::~Server() {
+  shutdown(std::chrono::steady_clock::now());
+}
+
+std::uint16_t Server::port() const {
+  return core_->port;
+}
+
+Status Server::listenAndServe() {
+  Core& c = *core_;
+  if (c.closing) return {};
+  if (!c.wake) return fail("listen tcp " + c.address + ": eventfd: " + std::strerror(errno));
+  std::signal(SIGPIPE, SIG_IGN);
+  std::size_t limit = connectionLimit(c.options.maxConnections);
+  if (!c.watcher) {
+    auto w = PeerWatcher::start();
+    if (!w) return fail("listen tcp " + c.address + ": " + w.error());
+    c.watcher = std::move(*w);
+  }
+  auto listener = listenTcp(c.address);
+  if (!listener) return fail(listener.error());
+  c.port = localPort(listener->get());
+  if (c.options.onListening) c.options.onListening(c.port);
+  return c.acceptLoop(listener->get(), limit);
+}
+
+Status Server::Core::acceptLoop(int listener, std::size_t limit) {
+  auto backoff = std::chrono::milliseconds(0);
+  while (true) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail("accept tcp " + address + ": poll: " + std::strerror(errno));
+    }
+    if (closing || fds[1].revents) return {};
+    if (!waitForRoom(limit)) return {};
+
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    if (!fd) {
+      int err = errno;
+      if (err == EINTR || err == ECONNABORTED || err == EAGAIN || err == EPROTO) continue;
+      if (temporaryAcceptError(err)) {
+        // Out of descriptors or memory: wait for connections to end.
+        backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
+                           std::chrono::milliseconds(1000));
+        std::unique_lock lock(mu);
+        changed.wait_for(lock, backoff, [&] { return closing.load(); });
+        continue;
+      }
+      return fail("accept tcp " + address + ": " + std::strerror(err));
+    }
+    backoff = std::chrono::milliseconds(0);
+    int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    startConnection(std::move(fd), peer);
+  }
+}
+
+// At the limit, the connection idle the longest makes room: idle clients
+// must never keep new ones out.
+bool Server::Core::waitForRoom(std::size_t limit) {
+  std::unique_lock lock(mu);
+  while (conns.size() >= limit && !closing) {
+    ConnectionRecord* oldest = nullptr;
+    for (auto& [id, rec] : conns)
+      if (rec->idle && (!oldest || rec->idleSince < oldest->idleSince)) oldest = rec.get();
+    if (oldest) {
+      oldest->idle = false;  // not picked twice
+      ::shutdown(oldest->fd, SHUT_RDWR);
+    }
+    changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return !closing;
+}
+
+void Server::Core::startConnection(UniqueFd fd, const sockaddr_storage& peer) {
+  auto record = std::make_shared<ConnectionRecord>();
+  record->fd = fd.get();
+  record->idleSince = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mu);
+    if (closing) return;
+    id = ++nextId;
+    conns.emplace(id, record);
+  }
+  if (!watcher->watch(fd.get(), id, record->peer)) {
+    forget(id, -1);
+    return;
+  }
+  auto accepted = std::chrono::steady_clock::now();
+  auto self = shared_from_this();
+  auto socket = std::make_shared<Socket>(std::move(fd));
+  auto started = startDetached(options.threadStackBytes, [self, socket, record, id, accepted,
+                                                          peerText = formatPeer(peer)]() mutable {
+    {
+      Connection conn(self->env, *socket, std::move(peerText), *record, accepted);
+      conn.run();
+    }
+    // Forgotten before the descriptor closes, so nobody acts on a reused one.
+    self->forget(id, socket->fd());
+    socket.reset();
+  });
+  if (!started) forget(id, socket->fd());
+}
+
+void Server::Core::forget(std::uint64_t id, int fd) {
+  if (fd >= 0) watcher->unwatch(fd, id);
+  std::lock_guard lock(mu);
+  conns.erase(id);
+  changed.notify_all();
+}
+
+void Server::Core::closeConnections(bool idleOnly) {
+  std::lock_guard lock(mu);
+  for (auto& [id, rec] : conns)
+    if (!idleOnly || rec->idle) ::shutdown(rec->fd, SHUT_RDWR);
+}
+
+Status Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+  Core& c = *core_;
+  c.closing = true;
+  std::uint64_t one = 1;
+  if (c.wake) [[maybe_unused]]
+    auto n = ::write(c.wake.get(), &one, sizeof one);
+  c.closeConnections(true);
+  {
+    std::unique_lock lock(c.mu);
+    c.changed.notify_all();
+    if (c.changed.wait_until(lock, deadline, [&] { return c.conns.empty(); })) return {};
+  }
+  c.ctx.cancel();
+  c.closeConnections(false);
+  return fail("context deadline exceeded");
+}
+
+}  // namespace zz::http

@@ -1,0 +1,31 @@
+#pragma once
+// Limits of the HTTP server; the defaults are the production values, tests
+// shorten the timeouts.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace zz::http {
+
+struct ServerOptions {
+  // A request's header must be complete this long after its first byte is
+  // awaited (for a new connection: after it is accepted).
+  std::chrono::milliseconds headerTimeout{5000};
+  // How long a keep-alive connection may wait for its next request.
+  std::chrono::milliseconds idleTimeout{60000};
+  // Request line and header fields together; larger heads are answered 431.
+  std::size_t maxHeaderBytes = 64 * 1024;
+  // Simultaneous connections (further lowered to fit the descriptor limit).
+  // At the limit the longest-idle keep-alive connection is closed to make room.
+  std::size_t maxConnections = 4096;
+  // Each connection runs on its own thread; pages are committed on use.
+  std::size_t threadStackBytes = 512 * 1024;
+  // A body the handler left unread is read and dropped up to this size so
+  // the connection can be reused; a longer one closes the connection.
+  std::size_t drainBodyBytes = 256 * 1024;
+  // Called once the listener is bound, with its port, before serving.
+  std::function<void(std::uint16_t port)> onListening;
+};
+
+}  // namespace zz::http
