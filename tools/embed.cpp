@@ -22,26 +22,44 @@ std::string readFile(const std::string& path) {
 }
 
 // The licence in a Debian copyright file is the "License: OFL-1.1" paragraph,
-// indented by one blank, with "." standing for empty lines.
+// indented by one blank, with "." standing for empty lines; the copyright
+// notice it asks to keep with every copy comes first.
 std::string licenceFromCopyright(const std::string& path) {
   std::istringstream in(readFile(path));
-  std::string line, out;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside) {
-      inside = line.rfind("License: OFL-1.1", 0) == 0;
-      continue;
+  std::string line, notice, licence;
+  enum { before, copyright, text, done } state = before;
+  while (state != done && std::getline(in, line)) {
+    switch (state) {
+      case before:
+        if (line.rfind("Copyright:", 0) == 0) {
+          notice = "Copyright" + line.substr(10) + "\n";
+          state = copyright;
+        }
+        break;
+      case copyright:
+        if (!line.empty() && line[0] == ' ') {
+          notice += "         " + line.substr(line.find_first_not_of(' ')) + "\n";
+        } else if (line.rfind("License: OFL-1.1", 0) == 0) {
+          state = text;
+        }
+        break;
+      case text:
+        if (line.empty() || line[0] != ' ') {
+          state = done;
+          break;
+        }
+        line = line.substr(1);
+        licence += (line == "." ? std::string() : line) + "\n";
+        break;
+      case done:
+        break;
     }
-    if (line.empty() || line[0] != ' ') break;
-    std::string text = line.substr(1);
-    if (text == ".") text.clear();
-    out += text + "\n";
   }
-  if (out.empty()) {
-    std::cerr << "embed: no OFL-1.1 text in " << path << "\n";
+  if (notice.empty() || licence.empty()) {
+    std::cerr << "embed: no copyright notice or OFL-1.1 text in " << path << "\n";
     std::exit(1);
   }
-  return out;
+  return notice + "\n" + licence;
 }
 
 }  // namespace

@@ -65,9 +65,8 @@ int main() {
   (*lib)->StartScan(root);
   app::RescanTicker ticker(**lib, root, kRescanPeriod);
 
-  http::Server server(http::ServerOptions{.address = cfg.ListenAddress},
-                      httpapi::NewHandler(**lib, **users, cfg.DataDir, app::kVersion, root,
-                                          {cfg.TrustedProxy}));
+  http::Server server(cfg.ListenAddress, httpapi::NewHandler(**lib, **users, cfg.DataDir,
+                                                             app::kVersion, root, {cfg.TrustedProxy}));
 
   std::thread shutdownTask([&] {
     int sig = 0;

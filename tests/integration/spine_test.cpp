@@ -233,7 +233,10 @@ TEST_F(Spine, RoutingAndStaticFiles) {
   auto font = s->request("GET", "/fonts/manrope_400.ttf", {{"Range", "bytes=0-3"}});
   EXPECT_EQ(font.status, 206);
   EXPECT_EQ(font.body.size(), 4u);
-  EXPECT_EQ(s->request("GET", "/fonts/OFL.txt").body.find("SIL OPEN FONT LICENSE"), 0u);
+  auto licence = s->request("GET", "/fonts/OFL.txt");
+  EXPECT_EQ(licence.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(licence.body.find("Copyright"), 0u);
+  EXPECT_NE(licence.body.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
   EXPECT_NE(s->request("GET", "/fonts/").body.find("manrope_700.ttf"), std::string::npos);
   EXPECT_EQ(s->request("GET", "/fonts/none.ttf").status, 404);
 
