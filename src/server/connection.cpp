@@ -260,6 +260,8 @@ bool Connection::serveOne() {
 
   bool ok = writeResponse(req, res, version, keepAlive);
   record_.peer->end();
+  // Work a handler left running on the request's behalf ends with it.
+  req.ctx.cancel();
   return ok && keepAlive;
 }
 

@@ -50,7 +50,8 @@ struct Request {
   Headers headers;
   std::string peer;  // remote address as "ip:port" or "[ip6]:port"
   bool tls = false;
-  // Ends when the client goes away or the server stops serving.
+  // Ends when the client goes away, the server stops serving, or the answer
+  // has been sent.
   Context ctx = Context::background();
   // One-segment wildcard values set by the router, e.g. {"endpoint", "ping"}.
   std::vector<std::pair<std::string, std::string>> pathValues;
