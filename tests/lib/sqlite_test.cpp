@@ -103,11 +103,16 @@ TEST_F(SqliteTest, EmptyBlobIsNotNull) {
   ASSERT_TRUE(ins);
   ASSERT_TRUE(ins->bindBlob(1, std::string_view()));
   ASSERT_TRUE(ins->run());
+  ASSERT_TRUE(ins->reset());
+  ASSERT_TRUE(ins->bindBlobView(1, std::string_view()));
+  ASSERT_TRUE(ins->run());
   auto sel = db.prepare("SELECT body FROM t");
   ASSERT_TRUE(sel);
-  ASSERT_EQ(sel->step(), true);
-  EXPECT_FALSE(sel->isNull(0));
-  EXPECT_EQ(sel->columnBlob(0), "");
+  for (int row = 0; row < 2; ++row) {
+    ASSERT_EQ(sel->step(), true);
+    EXPECT_FALSE(sel->isNull(0));
+    EXPECT_EQ(sel->columnBlob(0), "");
+  }
 }
 
 TEST_F(SqliteTest, SyntaxErrorIsAValue) {

@@ -7,6 +7,12 @@
 #include "lib/sqlite/database.h"
 
 namespace zz::sqlite {
+namespace {
+
+// SQLite treats a null pointer as NULL, so an empty blob needs a real one.
+const char kEmpty = 0;
+
+}  // namespace
 
 Statement::Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
 
@@ -37,10 +43,13 @@ zz::Status Statement::bindText(int index, std::string_view text) {
 }
 
 zz::Status Statement::bindBlob(int index, std::string_view bytes) {
-  // SQLite treats a null pointer as NULL, so an empty blob needs a real one.
-  static const char empty = 0;
-  return check(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(),
+  return check(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(),
                                    bytes.size(), SQLITE_TRANSIENT));
+}
+
+zz::Status Statement::bindBlobView(int index, std::string_view bytes) {
+  return check(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(),
+                                   bytes.size(), SQLITE_STATIC));
 }
 
 zz::Status Statement::bindNull(int index) {

@@ -23,6 +23,9 @@ class Statement {
   zz::Status bind(int index, std::int64_t value);
   zz::Status bindText(int index, std::string_view text);
   zz::Status bindBlob(int index, std::string_view bytes);
+  // Binds without copying: `bytes` must stay valid until the statement is
+  // reset, rebound or destroyed. For large documents.
+  zz::Status bindBlobView(int index, std::string_view bytes);
   zz::Status bindNull(int index);
 
   // Runs the statement one step: true when a row is ready, false when done.
