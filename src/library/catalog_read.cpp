@@ -148,8 +148,16 @@ zz::Status readSongs(const bj::value& v, std::vector<SongPtr>& out) {
   });
 }
 
-zz::Status albumSongs(const bj::value& v, Album& a) {
-  return readSongs(v, a.Songs);
+// An album's songs repeat records of "songs" and the build derives albums
+// anew, so they are only checked: decoded into one scratch record whose
+// strings keep their capacity, and not kept.
+zz::Status albumSongs(const bj::value& v, Album&) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) return fail("not a list");
+  Song scratch;
+  for (const auto& item : v.get_array())
+    if (auto r = readObject(item, scratch, songFields(), "song"); !r) return r;
+  return {};
 }
 
 const FieldTable<Album>& albumFields() {

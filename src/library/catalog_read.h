@@ -11,7 +11,9 @@
 namespace zz::library {
 
 // Decodes `body` into `out`, which should be the empty generation. Only the
-// stored members are filled; ByID and MusicFolders are left to build().
+// stored members are filled; ByID and MusicFolders are left to build(). The
+// songs inside stored albums are type-checked but not kept, since build()
+// derives every album from "songs".
 zz::Status readCatalog(std::string_view body, Snapshot& out);
 
 }  // namespace zz::library
