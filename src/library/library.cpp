@@ -1,0 +1,179 @@
+#include "library/library.h"
+
+#include <system_error>
+
+#include "lib/fs/file_io.h"
+#include "library/build.h"
+#include "library/catalog_json.h"
+#include "library/catalog_read.h"
+#include "library/storage.h"
+
+namespace zz::library {
+namespace {
+
+// Recorded when a pass ends by an unexpected exception or can't be started.
+constexpr std::string_view kPassFailed = "Не удалось подготовить индекс";
+
+std::string noPass(Library&, const Context&) {
+  return {};
+}
+
+Result<Metadata> noProbe(const Context&, int) {
+  return fail("media probe unavailable");
+}
+
+}  // namespace
+
+Library::Library(fs::Root r, sqlite::Database d)
+    : probe(noProbe),
+      root(std::move(r)),
+      db(std::move(d)),
+      snapshot(std::make_shared<const library::Snapshot>()),
+      pass_(noPass) {}
+
+Library::~Library() {
+  Close();
+}
+
+Result<std::unique_ptr<Library>> Library::Open(const std::string& musicDir,
+                                               const std::string& dataDir) {
+  if (auto r = fs::makeDirs(dataDir); !r) return fail(std::move(r.error()));
+  auto root = fs::Root::open(musicDir);
+  if (!root) return fail(std::move(root.error()));
+  auto db = openCatalog(dataDir);
+  if (!db) return fail(std::move(db.error()));
+  std::unique_ptr<Library> lib(new Library(std::move(*root), std::move(*db)));
+  if (auto r = lib->load(); !r) {
+    lib->Close();
+    return fail(std::move(r.error()));
+  }
+  auto personal = openPersonal(dataDir);
+  if (!personal) {
+    lib->Close();
+    return fail(std::move(personal.error()));
+  }
+  lib->personal = std::move(*personal);
+  return lib;
+}
+
+zz::Status Library::load() {
+  auto lock = db.lock();
+  auto stmt = db.prepare(kLoadCatalog);
+  if (!stmt) return fail(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return {};
+  std::string_view body = stmt->columnBlob(0);
+  if (body.empty()) return {};
+  auto next = std::make_shared<library::Snapshot>();
+  if (auto r = readCatalog(body, *next); !r) return r;
+  build(*next);
+  snapshot = std::move(next);
+  return {};
+}
+
+void Library::Close() {
+  {
+    std::unique_lock lock(mu);
+    closed = true;
+    passEnded.wait(lock, [&] { return scans == 0; });
+  }
+  {
+    std::lock_guard lock(passMu);
+    if (worker.joinable()) worker.join();
+  }
+  root.close();
+  db.close();
+  personal.close();
+}
+
+SnapshotPtr Library::Snapshot() const {
+  std::shared_lock lock(mu);
+  return snapshot;
+}
+
+library::Status Library::Status() const {
+  std::shared_lock lock(mu);
+  return status;
+}
+
+bool Library::StartScan(const Context& ctx) {
+  std::lock_guard passLock(passMu);
+  {
+    std::unique_lock lock(mu);
+    if (status.Scanning || closed) return false;
+    status = library::Status{};
+    status.Scanning = true;
+    status.Started = Time::now();
+    ++scans;
+  }
+  // The previous pass has already marked itself ended; only its thread is
+  // left to collect.
+  if (worker.joinable()) worker.join();
+  try {
+    worker = std::thread(&Library::runPass, this, pass_, ctx);
+  } catch (const std::system_error&) {
+    {
+      std::unique_lock lock(mu);
+      status.Scanning = false;
+      status.LastError = kPassFailed;
+      --scans;
+    }
+    passEnded.notify_all();
+    return false;
+  }
+  return true;
+}
+
+void Library::runPass(PassFn pass, Context ctx) {
+  std::string failure;
+  try {
+    failure = pass(*this, ctx);
+  } catch (const std::exception&) {
+    failure = kPassFailed;
+  }
+  {
+    std::unique_lock lock(mu);
+    status.Scanning = false;
+    status.LastError = std::move(failure);
+    --scans;
+  }
+  passEnded.notify_all();
+}
+
+void Library::setPass(PassFn pass) {
+  std::lock_guard lock(passMu);
+  pass_ = pass ? std::move(pass) : PassFn(noPass);
+}
+
+void Library::publish(SnapshotPtr next) {
+  std::unique_lock lock(mu);
+  snapshot = std::move(next);
+}
+
+void Library::updateStatus(const std::function<void(library::Status&)>& update) {
+  std::unique_lock lock(mu);
+  update(status);
+}
+
+zz::Status Library::store(const library::Snapshot& snap, const Context& ctx) {
+  std::string body;
+  try {
+    body = catalogJSON(snap);
+  } catch (const std::exception& e) {
+    return fail(std::string("encode catalog: ") + e.what());
+  }
+  return storeBody(body, ctx);
+}
+
+zz::Status Library::storeBody(std::string_view body, const Context& ctx) {
+  auto lock = db.lock();
+  sqlite::CancelScope cancel(db, ctx);
+  if (ctx.done()) return fail(ctx.error());
+  auto stmt = db.prepare(kStoreCatalog);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bindBlobView(1, body); !r) return r;
+  return stmt->run();
+}
+
+}  // namespace zz::library

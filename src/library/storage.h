@@ -1,0 +1,27 @@
+#pragma once
+// The files of the data directory that the library service owns.
+#include <string>
+#include <string_view>
+
+#include "lib/sqlite/database.h"
+#include "util/result.h"
+
+namespace zz::library {
+
+inline constexpr std::string_view kCatalogSchema =
+    "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000; CREATE TABLE IF NOT EXISTS catalog (id "
+    "INTEGER PRIMARY KEY CHECK(id=1), body BLOB NOT NULL); PRAGMA user_version=1;";
+inline constexpr std::string_view kPersonalSchema =
+    "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;\n CREATE TABLE IF NOT EXISTS appearance "
+    "(user_id TEXT NOT NULL, kind TEXT NOT NULL, target TEXT NOT NULL, theme TEXT NOT NULL, "
+    "PRIMARY KEY(user_id,kind,target));";
+inline constexpr std::string_view kLoadCatalog = "SELECT body FROM catalog WHERE id=1";
+inline constexpr std::string_view kStoreCatalog =
+    "INSERT INTO catalog(id,body) VALUES(1,?) ON CONFLICT(id) DO UPDATE SET body=excluded.body";
+
+// Opens dataDir/catalog.db and applies kCatalogSchema.
+Result<sqlite::Database> openCatalog(const std::string& dataDir);
+// Opens dataDir/personal.db and applies kPersonalSchema.
+Result<sqlite::Database> openPersonal(const std::string& dataDir);
+
+}  // namespace zz::library
