@@ -54,6 +54,7 @@ void Handler::routes() {
   add("POST", "/api/v1/logout", web(bind(&Handler::logout)));
   add("GET", "/api/v1/system/info", web(bind(&Handler::info)));
   add("POST", "/api/v1/scan", web(bind(&Handler::scan)));
+  add("GET", "/api/v1/stream", web(bind(&Handler::stream)));
 }
 
 http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string dataDir,

@@ -8,6 +8,8 @@
 
 #include "httpapi/proxy_trust.h"
 #include "httpapi/static_files.h"
+#include "httpapi/stream.h"
+#include "library/lossless_cache.h"
 #include "server/http.h"
 #include "server/router.h"
 #include "util/context.h"
@@ -30,6 +32,8 @@ struct Handler {
   auth::Store& auth;
   const std::string version;
   const std::string dataDir;
+  // One conversion at a time, in DataDir/lossless-cache.
+  library::LosslessCache lossless{dataDir + "/lossless-cache", 1};
   const Context ctx;  // the server's root context
   Slots coverSlots{2};
   const ProxyTrust trust;
@@ -48,6 +52,11 @@ struct Handler {
   http::Response info(http::Request& req);
   http::Response scan(http::Request& req);
   http::Response health(http::Request& req);
+
+  // Audio streaming: the stored file, or FLAC for ALAC songs. `stream` reads
+  // its parameters from the query; other routes pass theirs.
+  http::Response stream(http::Request& req);
+  http::Response streamSong(http::Request& req, const StreamParams& params);
 
  private:
   void routes();
