@@ -12,7 +12,8 @@ inline constexpr std::string_view kVariousArtists = "Разные исполни
 // Repairs tag text, sorts Songs by path bytes and rebuilds ByID, Albums, the
 // playlist totals and MusicFolders. Only for a generation no other task can
 // see yet; songs still shared with another generation are copied before they
-// are repaired.
+// are repaired. A song held only by this generation is repaired in place, so
+// it must have been made as a mutable Song (std::make_shared<Song>).
 void build(Snapshot& snapshot);
 
 }  // namespace zz::library

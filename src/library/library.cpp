@@ -6,6 +6,7 @@
 #include "library/build.h"
 #include "library/catalog_json.h"
 #include "library/catalog_read.h"
+#include "library/probe.h"
 #include "library/storage.h"
 
 namespace zz::library {
@@ -18,14 +19,10 @@ std::string noPass(Library&, const Context&) {
   return {};
 }
 
-Result<Metadata> noProbe(const Context&, int) {
-  return fail("media probe unavailable");
-}
-
 }  // namespace
 
 Library::Library(fs::Root r, sqlite::Database d)
-    : probe(noProbe),
+    : probe(Probe),
       root(std::move(r)),
       db(std::move(d)),
       snapshot(std::make_shared<const library::Snapshot>()),

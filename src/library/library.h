@@ -71,7 +71,7 @@ class Library {
   zz::Status store(const library::Snapshot& snapshot, const Context& ctx);
   zz::Status storeBody(std::string_view body, const Context& ctx);
 
-  // Probing of one open file; replaceable (tests, the scanner's callers).
+  // Probing of one open file: Probe unless replaced (tests).
   ProbeFn probe;
 
  private:
