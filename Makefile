@@ -34,9 +34,10 @@ test-asan: asan
 
 test: test-release test-asan
 
-bench: deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZZ_BENCH=ON -DZZ_TESTS=OFF
-	cmake --build build/bench -j $(JOBS)
+# Benchmarks: figures and commands are in docs/benchmarks.md.
+bench: build
+	@scripts/install-deps --bench
+	bench/front_door.py
 
 clean:
 	rm -rf build
