@@ -7,6 +7,7 @@
 #include "library/catalog_json.h"
 #include "library/catalog_read.h"
 #include "library/probe.h"
+#include "library/scanner.h"
 #include "library/storage.h"
 
 namespace zz::library {
@@ -40,6 +41,7 @@ Result<std::unique_ptr<Library>> Library::Open(const std::string& musicDir,
   auto db = openCatalog(dataDir);
   if (!db) return fail(std::move(db.error()));
   std::unique_ptr<Library> lib(new Library(std::move(*root), std::move(*db)));
+  lib->setPass(scanPass);
   if (auto r = lib->load(); !r) {
     lib->Close();
     return fail(std::move(r.error()));

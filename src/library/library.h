@@ -57,9 +57,9 @@ class Library {
   // personal.db, for the per-account settings.
   sqlite::Database& Personal() { return personal; }
 
-  // The operation run by StartScan. Until the scanner installs its pass the
-  // default one ends at once: Scanning goes back to false, no LastError is
-  // recorded and the generation stays as it is.
+  // The operation run by StartScan; Open installs the scanner's pass. A null
+  // pass ends at once: Scanning goes back to false, no LastError is recorded
+  // and the generation stays as it is.
   void setPass(PassFn pass);
 
   // For the pass: makes `next` the current generation.

@@ -241,9 +241,10 @@ TEST_F(LibraryTest, PublishAndStatusUpdatesAreSeenByReaders) {
   EXPECT_EQ(lib->Status().Visited, 2);
 }
 
-TEST_F(LibraryTest, DefaultPassEndsAtOnceAndChangesNothing) {
+TEST_F(LibraryTest, NullPassEndsAtOnceAndChangesNothing) {
   auto lib = open();
   ASSERT_TRUE(lib);
+  lib->setPass(nullptr);  // instead of the scanner's
   auto before = lib->Snapshot();
   auto start = Time::now();
   ASSERT_TRUE(lib->StartScan(Context::background()));

@@ -1,0 +1,56 @@
+#pragma once
+// State of one scanner pass, shared by the walking task and the workers.
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "library/library.h"
+#include "library/scan_queue.h"
+#include "util/context.h"
+#include "util/result.h"
+
+namespace zz::library {
+
+class ScanPass {
+ public:
+  ScanPass(Library& lib, const Context& ctx);
+  // Runs the pass; "" once the new generation is published.
+  std::string run();
+
+ private:
+  // The walk (walking task only).
+  zz::Status walk();
+  zz::Status walkFolder(const std::string& path);
+  void addFolder(const std::string& path, std::string_view name);
+  bool addFile(std::string path, std::string_view name, const std::string& cover);
+  void skipped(const std::string& path);
+
+  // The workers.
+  void work();
+  void handle(const ScanJob& job);
+  void append(SongPtr song);
+  void failed();
+
+  // The rest of the pass once the songs are known.
+  std::string finish();
+
+  Library& lib_;
+  Context ctx_;
+  SnapshotPtr old_;
+  // Previous records by path; the views point into old_.
+  std::unordered_map<std::string_view, SongPtr> oldPaths_;
+  std::shared_ptr<Snapshot> next_;
+  ScanQueue jobs_;
+
+  std::mutex songsMu_;  // guards next_->Songs and workerError_ during the walk
+  std::exception_ptr workerError_;
+
+  std::vector<std::string> closedFolders_;
+  std::vector<std::string> playlistPaths_;
+};
+
+}  // namespace zz::library

@@ -1,0 +1,85 @@
+// The walking task of a pass: folders depth first, entries in byte order of
+// their names, audio files handed to the workers through the queue.
+#include "library/cover_file.h"
+#include "library/id.h"
+#include "library/playlist.h"
+#include "library/scan_names.h"
+#include "library/scan_pass.h"
+#include "library/scanner.h"
+#include "util/utf8.h"
+
+namespace zz::library {
+
+zz::Status ScanPass::walk() {
+  if (ctx_.done()) return fail(ctx_.error());
+  addFolder(".", ".");
+  return walkFolder(".");
+}
+
+zz::Status ScanPass::walkFolder(const std::string& path) {
+  auto entries = lib_.Root().list(path);
+  if (!entries) {
+    if (path == "." || !fs::isPermissionDenied(entries.error())) return fail(entries.error());
+    closedFolders_.push_back(path);
+    skipped(path);
+    return {};
+  }
+  // The folder is listed here anyway, so its cover is looked up once for all
+  // of its songs.
+  std::string cover = findCover(path, *entries);
+  for (const auto& e : *entries) {
+    if (ctx_.done()) return fail(ctx_.error());
+    std::string child = path == "." ? e.name : path + "/" + e.name;
+    switch (e.type) {
+      case fs::FileInfo::Type::Symlink:
+        break;  // never followed
+      case fs::FileInfo::Type::Directory:
+        // A name that is not UTF-8 can't survive the JSON catalog.
+        if (serviceFolder(e.name) || !utf8::valid(e.name)) break;
+        addFolder(child, e.name);
+        if (auto r = walkFolder(child); !r) return r;
+        break;
+      default:
+        if (!addFile(std::move(child), e.name, cover)) return fail(ctx_.error());
+    }
+  }
+  return {};
+}
+
+void ScanPass::addFolder(const std::string& path, std::string_view name) {
+  Folder f;
+  f.ID = ID("d", path);
+  f.Path = path;
+  f.Name = std::string(name);
+  if (path != ".") f.Parent = std::string(folderOf(path));
+  next_->Folders.push_back(std::move(f));
+}
+
+bool ScanPass::addFile(std::string path, std::string_view name, const std::string& cover) {
+  bool valid = utf8::valid(name);
+  if (PlaylistSupported(name) && valid) playlistPaths_.push_back(path);
+  if (!isAudioFile(name)) return true;
+  // Stored under a mangled name it could no longer be opened, so it counts
+  // as a failed file.
+  if (!valid) {
+    failed();
+    return true;
+  }
+  return jobs_.push(ScanJob{std::move(path), cover});
+}
+
+void ScanPass::skipped(const std::string& path) {
+  lib_.updateStatus([&](Status& st) {
+    ++st.Skipped;
+    std::size_t n = st.SkippedFolders ? st.SkippedFolders->size() : 0;
+    if (n >= kMaxSkippedFolders) return;
+    // A new list each time: copies handed out by Status() stay valid.
+    auto list = std::make_shared<std::vector<std::string>>();
+    list->reserve(n + 1);
+    if (st.SkippedFolders) *list = *st.SkippedFolders;
+    list->push_back(path);
+    st.SkippedFolders = std::move(list);
+  });
+}
+
+}  // namespace zz::library

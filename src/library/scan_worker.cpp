@@ -1,0 +1,81 @@
+// The probing workers of a pass: unchanged files keep their records, new and
+// changed ones are probed.
+#include "library/scan_pass.h"
+#include "library/song_record.h"
+
+namespace zz::library {
+
+void ScanPass::work() {
+  while (auto job = jobs_.pop()) {
+    if (ctx_.done()) continue;  // drain without work
+    try {
+      handle(*job);
+    } catch (const std::exception&) {
+      std::lock_guard lock(songsMu_);
+      if (!workerError_) workerError_ = std::current_exception();
+    }
+  }
+}
+
+void ScanPass::handle(const ScanJob& job) {
+  SongPtr previous;
+  if (auto it = oldPaths_.find(job.path); it != oldPaths_.end()) previous = it->second;
+
+  auto fd = lib_.Root().openFile(job.path);
+  if (!fd) {
+    failed();
+    if (previous && fs::isPermissionDenied(fd.error())) append(previous);
+    return;
+  }
+  // Pipes, sockets and devices are never read.
+  auto info = fs::stat(fd->get());
+  if (!info || !info->regular()) {
+    failed();
+    return;
+  }
+
+  bool changed = !previous || !unchanged(*previous, *info);
+  SongPtr record;
+  if (!changed) {
+    // Cover data is refreshed on every pass; the record is shared with the
+    // previous generation while it stays the same.
+    if (coverCurrent(*previous, job.cover)) {
+      record = previous;
+    } else {
+      auto copy = std::make_shared<Song>(*previous);
+      setCover(*copy, job.cover);
+      record = std::move(copy);
+    }
+  } else {
+    auto md = lib_.probe(ctx_, fd->get());
+    fd->reset();
+    if (!md) {
+      failed();
+      if (previous) append(previous);
+      return;
+    }
+    auto song = std::make_shared<Song>(songFromProbe(job.path, *md, *info));
+    setCover(*song, job.cover);
+    record = std::move(song);
+  }
+  fd->reset();
+  append(std::move(record));
+  lib_.updateStatus([changed](Status& st) {
+    ++st.Visited;
+    if (changed) ++st.Updated;
+  });
+}
+
+void ScanPass::append(SongPtr song) {
+  std::lock_guard lock(songsMu_);
+  next_->Songs.push_back(std::move(song));
+}
+
+void ScanPass::failed() {
+  lib_.updateStatus([](Status& st) {
+    ++st.Errors;
+    ++st.Visited;
+  });
+}
+
+}  // namespace zz::library
