@@ -55,6 +55,12 @@ void Handler::routes() {
   add("GET", "/api/v1/system/info", web(bind(&Handler::info)));
   add("POST", "/api/v1/scan", web(bind(&Handler::scan)));
   add("GET", "/api/v1/stream", web(bind(&Handler::stream)));
+  add("GET", "/api/v1/folders", web(bind(&Handler::folders)));
+  add("GET", "/api/v1/search", web(bind(&Handler::search)));
+  add("GET", "/api/v1/songs", web(bind(&Handler::songs)));
+  add("GET", "/api/v1/playlist", web(bind(&Handler::playlist)));
+  add("GET", "/api/v1/albums", web(bind(&Handler::albums)));
+  add("GET", "/api/v1/album", web(bind(&Handler::album)));
 }
 
 http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string dataDir,

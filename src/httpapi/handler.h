@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "httpapi/folder_index.h"
+#include "httpapi/generation_cache.h"
 #include "httpapi/proxy_trust.h"
+#include "httpapi/search_index.h"
 #include "httpapi/static_files.h"
 #include "httpapi/stream.h"
 #include "library/lossless_cache.h"
@@ -39,6 +42,9 @@ struct Handler {
   const ProxyTrust trust;
   const StaticFiles statics;
   http::Router router;
+  // Derived once per catalog generation for the browsing endpoints.
+  GenerationCache<SearchIndex> searchCache;
+  GenerationCache<FolderIndex> folderCache;
 
   // Session guard: a live "zm_session" cookie, and for state-changing
   // methods the mutation rule.
@@ -57,6 +63,14 @@ struct Handler {
   // its parameters from the query; other routes pass theirs.
   http::Response stream(http::Request& req);
   http::Response streamSong(http::Request& req, const StreamParams& params);
+
+  // Browsing and search endpoints.
+  http::Response folders(http::Request& req);
+  http::Response search(http::Request& req);
+  http::Response songs(http::Request& req);
+  http::Response albums(http::Request& req);
+  http::Response album(http::Request& req);
+  http::Response playlist(http::Request& req);
 
  private:
   void routes();

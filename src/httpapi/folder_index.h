@@ -1,0 +1,35 @@
+#pragma once
+// The songs and playlists of one catalog generation grouped by the folder
+// their file lies in, so that a folder level does not scan every song.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "library/model.h"
+
+namespace zz::httpapi {
+
+class FolderIndex {
+ public:
+  struct Members {
+    std::vector<std::uint32_t> songs;      // positions in Songs, ascending
+    std::vector<std::uint32_t> playlists;  // positions in Playlists, ascending
+  };
+
+  explicit FolderIndex(const library::Snapshot& s);
+
+  // What lies directly in `folder` ("." for the music directory); nullptr
+  // when nothing does.
+  const Members* find(std::string_view folder) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Members, Hash, std::equal_to<>> byFolder_;
+};
+
+}  // namespace zz::httpapi
