@@ -81,8 +81,12 @@ TEST(PlanRanges, Table) {
 TEST(PlanRanges, ManyRangesAreCapped) {
   auto header = [](std::size_t n) {
     std::string h = "bytes=";
-    for (std::size_t i = 0; i < n; ++i)
-      h += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) h += ',';
+      h += std::to_string(2 * i);
+      h += '-';
+      h += std::to_string(2 * i);
+    }
     return h;
   };
   RangePlan atCap = planRanges(header(kMaxRanges), 1000);
