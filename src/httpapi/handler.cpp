@@ -55,6 +55,7 @@ void Handler::routes() {
   add("GET", "/api/v1/system/info", web(bind(&Handler::info)));
   add("POST", "/api/v1/scan", web(bind(&Handler::scan)));
   add("GET", "/api/v1/stream", web(bind(&Handler::stream)));
+  add("GET", "/api/v1/cover", web(bind(&Handler::cover)));
   add("GET", "/api/v1/folders", web(bind(&Handler::folders)));
   add("GET", "/api/v1/search", web(bind(&Handler::search)));
   add("GET", "/api/v1/songs", web(bind(&Handler::songs)));

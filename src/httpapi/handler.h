@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "httpapi/cover.h"
 #include "httpapi/folder_index.h"
 #include "httpapi/generation_cache.h"
 #include "httpapi/proxy_trust.h"
@@ -39,6 +40,8 @@ struct Handler {
   library::LosslessCache lossless{dataDir + "/lossless-cache", 1};
   const Context ctx;  // the server's root context
   Slots coverSlots{2};
+  // Embedded pictures: library::ExtractCover unless replaced (tests).
+  CoverExtractor extractCover = library::ExtractCover;
   const ProxyTrust trust;
   const StaticFiles statics;
   http::Router router;
@@ -63,6 +66,13 @@ struct Handler {
   // its parameters from the query; other routes pass theirs.
   http::Response stream(http::Request& req);
   http::Response streamSong(http::Request& req, const StreamParams& params);
+
+  // Cover art of a song, album, artist or folder identifier. `cover` reads
+  // `id` from the query and takes the current generation; other routes pass
+  // theirs.
+  http::Response cover(http::Request& req);
+  http::Response coverArt(http::Request& req, std::string_view id,
+                          const library::SnapshotPtr& snapshot);
 
   // Browsing and search endpoints.
   http::Response folders(http::Request& req);
