@@ -26,13 +26,17 @@ class ScanPass {
   zz::Status walk();
   zz::Status walkFolder(const std::string& path);
   void addFolder(const std::string& path, std::string_view name);
-  bool addFile(std::string path, std::string_view name, const std::string& cover);
+  bool addFile(std::string path, const fs::DirEntry& entry, const std::string& cover);
   void skipped(const std::string& path);
 
   // The workers.
   void work();
   void handle(const ScanJob& job);
+  SongPtr previousRecord(const std::string& path) const;
+  // The previous record of an unchanged file, with its cover data refreshed.
+  static SongPtr kept(const SongPtr& previous, const std::string& cover);
   void append(SongPtr song);
+  void visited(bool changed);
   void failed();
 
   // The rest of the pass once the songs are known.

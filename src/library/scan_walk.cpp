@@ -6,6 +6,7 @@
 #include "library/scan_names.h"
 #include "library/scan_pass.h"
 #include "library/scanner.h"
+#include "library/song_record.h"
 #include "util/utf8.h"
 
 namespace zz::library {
@@ -17,7 +18,9 @@ zz::Status ScanPass::walk() {
 }
 
 zz::Status ScanPass::walkFolder(const std::string& path) {
-  auto entries = lib_.Root().list(path);
+  // Listed with sizes and times, so that an unchanged file costs one
+  // examination and no open.
+  auto entries = lib_.Root().listWithInfo(path);
   if (!entries) {
     if (path == "." || !fs::isPermissionDenied(entries.error())) return fail(entries.error());
     closedFolders_.push_back(path);
@@ -40,7 +43,7 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
         if (auto r = walkFolder(child); !r) return r;
         break;
       default:
-        if (!addFile(std::move(child), e.name, cover)) return fail(ctx_.error());
+        if (!addFile(std::move(child), e, cover)) return fail(ctx_.error());
     }
   }
   return {};
@@ -55,7 +58,8 @@ void ScanPass::addFolder(const std::string& path, std::string_view name) {
   next_->Folders.push_back(std::move(f));
 }
 
-bool ScanPass::addFile(std::string path, std::string_view name, const std::string& cover) {
+bool ScanPass::addFile(std::string path, const fs::DirEntry& entry, const std::string& cover) {
+  const std::string& name = entry.name;
   bool valid = utf8::valid(name);
   if (PlaylistSupported(name) && valid) playlistPaths_.push_back(path);
   if (!isAudioFile(name)) return true;
@@ -64,6 +68,15 @@ bool ScanPass::addFile(std::string path, std::string_view name, const std::strin
   if (!valid) {
     failed();
     return true;
+  }
+  if (entry.type == fs::FileInfo::Type::Regular) {
+    auto previous = previousRecord(path);
+    fs::FileInfo info{entry.type, entry.size, entry.modifiedNanos};
+    if (previous && unchanged(*previous, info)) {
+      append(kept(previous, cover));
+      visited(false);
+      return true;
+    }
   }
   return jobs_.push(ScanJob{std::move(path), cover});
 }

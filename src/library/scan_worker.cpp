@@ -18,8 +18,7 @@ void ScanPass::work() {
 }
 
 void ScanPass::handle(const ScanJob& job) {
-  SongPtr previous;
-  if (auto it = oldPaths_.find(job.path); it != oldPaths_.end()) previous = it->second;
+  SongPtr previous = previousRecord(job.path);
 
   auto fd = lib_.Root().openFile(job.path);
   if (!fd) {
@@ -37,15 +36,7 @@ void ScanPass::handle(const ScanJob& job) {
   bool changed = !previous || !unchanged(*previous, *info);
   SongPtr record;
   if (!changed) {
-    // Cover data is refreshed on every pass; the record is shared with the
-    // previous generation while it stays the same.
-    if (coverCurrent(*previous, job.cover)) {
-      record = previous;
-    } else {
-      auto copy = std::make_shared<Song>(*previous);
-      setCover(*copy, job.cover);
-      record = std::move(copy);
-    }
+    record = kept(previous, job.cover);
   } else {
     auto md = lib_.probe(ctx_, fd->get());
     fd->reset();
@@ -60,6 +51,24 @@ void ScanPass::handle(const ScanJob& job) {
   }
   fd->reset();
   append(std::move(record));
+  visited(changed);
+}
+
+SongPtr ScanPass::previousRecord(const std::string& path) const {
+  auto it = oldPaths_.find(path);
+  return it == oldPaths_.end() ? nullptr : it->second;
+}
+
+SongPtr ScanPass::kept(const SongPtr& previous, const std::string& cover) {
+  // Cover data is refreshed on every pass; the record is shared with the
+  // previous generation while it stays the same.
+  if (coverCurrent(*previous, cover)) return previous;
+  auto copy = std::make_shared<Song>(*previous);
+  setCover(*copy, cover);
+  return copy;
+}
+
+void ScanPass::visited(bool changed) {
   lib_.updateStatus([changed](Status& st) {
     ++st.Visited;
     if (changed) ++st.Updated;

@@ -666,6 +666,8 @@ TEST_F(ScannerTest, RefusedFoldersAreCarriedOver) {
     refused_.push_back(music_ + "/" + name);
     ::chmod((music_ + "/" + name).c_str(), 0);
   }
+  // A changed file that can't be opened keeps its previous record.
+  touch("locked.flac");
   ::chmod((music_ + "/locked.flac").c_str(), 0);
   // Everything else stays readable for the unprivileged pass.
   ::chmod(base_.c_str(), 0755);

@@ -112,6 +112,14 @@ Result<UniqueFd> Root::openDirectory(std::string_view relPath) const {
 }
 
 Result<std::vector<DirEntry>> Root::list(std::string_view relPath) const {
+  return listing(relPath, false);
+}
+
+Result<std::vector<DirEntry>> Root::listWithInfo(std::string_view relPath) const {
+  return listing(relPath, true);
+}
+
+Result<std::vector<DirEntry>> Root::listing(std::string_view relPath, bool withInfo) const {
   auto fd = openBeneath(fd_.get(), "list", relPath, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(std::move(fd.error()));
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd->get()));
@@ -148,6 +156,17 @@ Result<std::vector<DirEntry>> Root::list(std::string_view relPath) const {
       }
       default:
         entry.type = FileInfo::Type::Other;
+    }
+    if (withInfo && entry.type == FileInfo::Type::Regular) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.type = typeOfMode(st.st_mode);
+        entry.size = static_cast<std::int64_t>(st.st_size);
+        entry.modifiedNanos =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      } else {
+        entry.type = FileInfo::Type::Other;
+      }
     }
     entries.push_back(std::move(entry));
   }

@@ -31,6 +31,9 @@ Result<FileInfo> stat(int fd);
 struct DirEntry {
   std::string name;
   FileInfo::Type type = FileInfo::Type::Other;  // from the listing; links are not followed
+  // Size and modification time of a regular file; filled by listWithInfo.
+  std::int64_t size = 0;
+  std::int64_t modifiedNanos = 0;
 };
 
 class Root {
@@ -48,6 +51,10 @@ class Root {
   // The entries of a directory other than "." and "..", sorted by name bytes.
   // The error text "permission denied" marks a listing refused by the system.
   Result<std::vector<DirEntry>> list(std::string_view relPath) const;
+  // As list, and each regular file examined (not followed) for its size and
+  // modification time: one call per file, without opening it. An entry that
+  // can't be examined gets type Other.
+  Result<std::vector<DirEntry>> listWithInfo(std::string_view relPath) const;
 
   // Releases the directory; later calls fail as on a bad descriptor.
   void close() { fd_.reset(); }
@@ -57,6 +64,7 @@ class Root {
 
  private:
   Root(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Result<std::vector<DirEntry>> listing(std::string_view relPath, bool withInfo) const;
   UniqueFd fd_;
   std::string path_;
 };
