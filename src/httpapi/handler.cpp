@@ -62,6 +62,8 @@ void Handler::routes() {
   add("GET", "/api/v1/playlist", web(bind(&Handler::playlist)));
   add("GET", "/api/v1/albums", web(bind(&Handler::albums)));
   add("GET", "/api/v1/album", web(bind(&Handler::album)));
+  add("GET", "/api/v1/appearance", bind(&Handler::appearance));
+  add("POST", "/api/v1/appearance", bind(&Handler::appearance));
 }
 
 http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string dataDir,

@@ -82,6 +82,9 @@ struct Handler {
   http::Response album(http::Request& req);
   http::Response playlist(http::Request& req);
 
+  // Appearance choices; checks a session cookie or token credentials itself.
+  http::Response appearance(http::Request& req);
+
  private:
   void routes();
   std::string sessionCookie(const http::Request& req, const std::string& id,
