@@ -12,6 +12,7 @@
 #include "lib/process/look_path.h"
 #include "library/library.h"
 #include "server/server.h"
+#include "subsonic/frame.h"
 #include "util/log.h"
 
 namespace {
@@ -65,8 +66,9 @@ int main() {
   (*lib)->StartScan(root);
   app::RescanTicker ticker(**lib, root, kRescanPeriod);
 
-  http::Server server(cfg.ListenAddress, httpapi::NewHandler(**lib, **users, cfg.DataDir,
-                                                             app::kVersion, root, {cfg.TrustedProxy}));
+  http::Server server(cfg.ListenAddress,
+                      httpapi::NewHandler(**lib, **users, cfg.DataDir, app::kVersion, root,
+                                          {cfg.TrustedProxy}, subsonic::registerRoutes));
 
   std::thread shutdownTask([&] {
     int sig = 0;

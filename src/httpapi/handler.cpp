@@ -68,10 +68,12 @@ void Handler::routes() {
 
 http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string dataDir,
                          std::string version, Context ctx,
-                         const std::vector<std::string>& trustedProxy) {
+                         const std::vector<std::string>& trustedProxy,
+                         const std::function<void(Handler&)>& extend) {
   auto h = std::make_shared<Handler>(lib, users, std::move(dataDir), std::move(version),
                                      std::move(ctx),
                                      trustedProxy.empty() ? std::string_view{} : trustedProxy.front());
+  if (extend) extend(*h);
   return [h](http::Request& req) {
     return frontDoor(req, [&h](http::Request& r) { return h->router.serve(r); });
   };

@@ -1,5 +1,6 @@
 #pragma once
 // The shared object of all web-API and Subsonic handlers, one per process.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -92,9 +93,11 @@ struct Handler {
 };
 
 // Builds the handler object and returns the front door around its router.
-// The handler lives as long as the returned function.
+// The handler lives as long as the returned function. `extend` adds the
+// routes of modules built on this one (the Subsonic API) before serving.
 http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string dataDir,
                          std::string version, Context ctx,
-                         const std::vector<std::string>& trustedProxy);
+                         const std::vector<std::string>& trustedProxy,
+                         const std::function<void(Handler&)>& extend = {});
 
 }  // namespace zz::httpapi

@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <span>
+
+#include "httpapi/paging.h"
+#include "subsonic/endpoints.h"
+#include "subsonic/json_decode.h"
+#include "subsonic/lists.h"
+#include "subsonic/timestamp.h"
+#include "subsonic/views.h"
+
+namespace zz::subsonic {
+namespace {
+
+using httpapi::kMaxOffset;
+using httpapi::kMaxPageSize;
+using httpapi::num;
+
+// The albums of one album list page as directory entries.
+List albumFolders(std::span<const library::Album> albums) {
+  List out;
+  for (const auto& a : albums) {
+    std::int64_t duration = 0;
+    for (const auto& s : a.Songs) duration += s->Duration;
+    Object o;
+    o.set("id", a.ID);
+    o.set("parent", kRootFolderID);
+    o.set("isDir", true);
+    o.set("title", a.Name);
+    o.set("album", a.Name);
+    o.set("artist", a.Artist);
+    o.set("artistId", artistID(a.Artist));
+    o.set("year", a.Year);
+    o.set("genre", a.Genre);
+    o.set("coverArt", a.CoverArt);
+    o.set("songCount", a.SongCount);
+    o.set("duration", duration);
+    o.set("created", timestamp(a.Modified));
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+List subAlbumList(std::span<const library::Album> albums) {
+  List out;
+  for (const auto& a : albums) out.push_back(newSubAlbum(a));
+  return out;
+}
+
+// The answer when a playlist map could not be turned into a tree.
+Outcome unpreparable() {
+  return http::plainError(500, "Cannot prepare response");
+}
+
+List songViews(std::span<const library::SongPtr> songs) {
+  List out;
+  for (const auto& s : songs) out.push_back(newSubSong(*s));
+  return out;
+}
+
+// The album list of the request before paging, or its failure.
+std::expected<std::vector<library::Album>, subFailure> pagedAlbums(const Call& c) {
+  auto list = albumList(c.snapshot, c.params);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto page = httpapi::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
+                            num(c.params.form(), "size", 10, kMaxPageSize));
+  return std::vector<library::Album>(page.begin(), page.end());
+}
+
+Result<Value> playlistMap(const library::Snapshot& s, const library::Playlist& p) {
+  json::Writer w;
+  httpapi::playlistResponse(w, s, p, false);
+  return fromJSON(w.text());
+}
+
+}  // namespace
+
+Outcome getAlbumList(const Call& c) {
+  auto albums = pagedAlbums(c);
+  if (!albums) return std::unexpected(std::move(albums.error()));
+  return payload("albumList", payload("album", albumFolders(*albums)));
+}
+
+Outcome getAlbumList2(const Call& c) {
+  auto albums = pagedAlbums(c);
+  if (!albums) return std::unexpected(std::move(albums.error()));
+  return payload("albumList2", payload("album", subAlbumList(*albums)));
+}
+
+Outcome getRandomSongs(const Call& c) {
+  auto songs = filteredSongs(c.snapshot, c.params);
+  if (!songs) return std::unexpected(std::move(songs.error()));
+  shuffle(*songs);
+  auto page = httpapi::page(*songs, 0, num(c.params.form(), "size", 10, kMaxPageSize));
+  return payload("randomSongs", payload("song", songViews(page)));
+}
+
+Outcome getSongsByGenre(const Call& c) {
+  auto songs = filteredSongs(c.snapshot, c.params);
+  if (!songs) return std::unexpected(std::move(songs.error()));
+  auto page = httpapi::page(*songs, num(c.params.form(), "offset", 0, kMaxOffset),
+                            num(c.params.form(), "count", 10, kMaxPageSize));
+  return payload("songsByGenre", payload("song", songViews(page)));
+}
+
+Outcome getGenres(const Call& c) {
+  return payload("genres", payload("genre", genres(c.snapshot)));
+}
+
+Outcome search3(const Call& c) {
+  const auto terms = searchTerms(c.params.text("query"));
+  const auto& form = c.params.form();
+
+  std::vector<library::SongPtr> songs;
+  for (const auto& s : c.snapshot.Songs)
+    if (matches(s->Title + " " + s->Artist + " " + s->Album + " " + s->Path, terms))
+      songs.push_back(s);
+  std::vector<const library::Album*> albums;
+  for (const auto& a : c.snapshot.Albums)
+    if (matches(a.Name + " " + a.Artist, terms)) albums.push_back(&a);
+  std::vector<subArtist> found;
+  for (auto& a : artists(c.snapshot))
+    if (matches(a.Name, terms)) found.push_back(std::move(a));
+
+  Object result;
+  result.set("song", songViews(httpapi::page(songs, num(form, "songOffset", 0, kMaxOffset),
+                                             num(form, "songCount", 20, kMaxPageSize))));
+  List albumViews;
+  for (const auto* a : httpapi::page(albums, num(form, "albumOffset", 0, kMaxOffset),
+                                     num(form, "albumCount", 20, kMaxPageSize)))
+    albumViews.push_back(newSubAlbum(*a));
+  result.set("album", std::move(albumViews));
+  List artistViews;
+  for (const auto& a : httpapi::page(found, num(form, "artistOffset", 0, kMaxOffset),
+                                     num(form, "artistCount", 20, kMaxPageSize)))
+    artistViews.push_back(a.record());
+  result.set("artist", std::move(artistViews));
+  return payload("searchResult3", std::move(result));
+}
+
+Outcome getPlaylists(const Call& c) {
+  List out;
+  if (c.snapshot.Playlists) {
+    for (const auto& p : *c.snapshot.Playlists) {
+      auto map = playlistMap(c.snapshot, p);
+      if (!map) return unpreparable();
+      out.push_back(std::move(*map));
+    }
+  }
+  return payload("playlists", payload("playlist", std::move(out)));
+}
+
+Outcome getPlaylist(const Call& c) {
+  const std::string_view id = c.params.text("id");
+  if (c.snapshot.Playlists) {
+    for (const auto& p : *c.snapshot.Playlists) {
+      if (p.ID != id) continue;
+      auto map = playlistMap(c.snapshot, p);
+      if (!map || !map->object()) return unpreparable();
+      Object playlist = *map->object();
+      List entries;
+      for (const auto& songID : p.SongIDs)
+        if (auto it = c.snapshot.ByID.find(songID); it != c.snapshot.ByID.end() && it->second)
+          entries.push_back(newSubSong(*it->second));
+      playlist.set("entry", std::move(entries));
+      return payload("playlist", std::move(playlist));
+    }
+  }
+  return std::unexpected(failure(kNotFound, kPlaylistNotFound));
+}
+
+}  // namespace zz::subsonic

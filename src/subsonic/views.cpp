@@ -1,0 +1,310 @@
+#include "subsonic/views.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "library/id.h"
+#include "subsonic/params.h"
+#include "subsonic/timestamp.h"
+#include "util/utf8.h"
+
+namespace zz::subsonic {
+namespace {
+
+void optText(Object& o, std::string_view key, const std::string& v) {
+  if (!v.empty()) o.set(key, v);
+}
+
+void optInt(Object& o, std::string_view key, std::int64_t v) {
+  if (v != 0) o.set(key, v);
+}
+
+std::int64_t totalDuration(const library::Album& a) {
+  std::int64_t sum = 0;
+  for (const auto& s : a.Songs) sum += s->Duration;
+  return sum;
+}
+
+// Lower-cased names first, then the names themselves.
+bool nameBefore(const std::string& lowA, const std::string& a, const std::string& lowB,
+                const std::string& b) {
+  if (lowA != lowB) return lowA < lowB;
+  return a < b;
+}
+
+}  // namespace
+
+std::string folderID(std::string_view folder) {
+  if (folder == ".") return std::string(kRootFolderID);
+  return library::ID("d", folder);
+}
+
+std::string artistID(std::string_view name) {
+  return library::ID("artist", name);
+}
+
+Object newSubSong(const library::Song& s) {
+  Object o = Object::record();
+  optInt(o, "originalYear", s.OriginalYear);
+  optInt(o, "metadataVersion", s.MetadataVersion);
+  optText(o, "zerezOdizeCodec", s.Codec);
+  optText(o, "zerezOdizeStreamFormat", s.StreamFormat);
+  o.set("id", s.ID);
+  o.set("path", s.Path);
+  o.set("title", s.Title);
+  o.set("artist", s.Artist);
+  o.set("album", s.Album);
+  optText(o, "genre", s.Genre);
+  o.set("albumId", s.AlbumID);
+  optText(o, "coverArt", s.CoverArt);
+  optInt(o, "year", s.Year);
+  optInt(o, "track", s.Track);
+  optInt(o, "discNumber", s.Disc);
+  o.set("duration", s.Duration);
+  o.set("suffix", s.Suffix);
+  o.set("contentType", s.ContentType);
+  optInt(o, "bitDepth", s.BitDepth);
+  optInt(o, "samplingRate", s.SampleRate);
+  optInt(o, "bitRate", s.BitRate);
+  o.set("size", s.Size);
+  o.set("modified", s.Modified);
+  optText(o, "coverPath", s.CoverPath);
+  if (s.EmbeddedCover) o.set("embeddedCover", true);
+  o.set("parent", folderID(library::folderOf(s.Path)));
+  o.set("isDir", false);
+  o.set("type", "music");
+  o.set("artistId", artistID(s.Artist));
+  o.set("created", timestamp(s.Modified));
+  return o;
+}
+
+List subSongs(const std::vector<library::SongPtr>& songs) {
+  List out;
+  out.reserve(songs.size());
+  for (const auto& s : songs) out.push_back(newSubSong(*s));
+  return out;
+}
+
+Object newSubAlbum(const library::Album& a, bool withSongs) {
+  Object o = Object::record();
+  o.set("id", a.ID);
+  o.set("name", a.Name);
+  o.set("artist", a.Artist);
+  optInt(o, "year", a.Year);
+  optText(o, "genre", a.Genre);
+  optText(o, "coverArt", a.CoverArt);
+  o.set("songCount", a.SongCount);
+  o.set("modified", a.Modified);
+  if (withSongs && !a.Songs.empty()) o.set("song", subSongs(a.Songs));
+  o.set("artistId", artistID(a.Artist));
+  o.set("duration", totalDuration(a));
+  o.set("created", timestamp(a.Modified));
+  return o;
+}
+
+Object subArtist::record() const {
+  Object o = Object::record();
+  o.set("id", ID);
+  o.set("name", Name);
+  optText(o, "coverArt", CoverArt);
+  o.set("albumCount", AlbumCount);
+  if (!Albums.empty()) o.set("album", Albums);
+  return o;
+}
+
+Object subFolder::record() const {
+  Object o = Object::record();
+  o.set("id", ID);
+  optText(o, "parent", Parent);
+  o.set("isDir", true);
+  o.set("title", Name);
+  o.set("name", Name);
+  optText(o, "coverArt", CoverArt);
+  return o;
+}
+
+std::vector<subArtist> artists(const library::Snapshot& s) {
+  struct entry {
+    std::string cover;
+    std::string album;
+    std::int64_t count = 0;
+  };
+  std::vector<std::string> order;  // names in first-seen order
+  std::unordered_map<std::string, entry> entries;
+  auto add = [&](const std::string& name, const std::string& album, const std::string& cover) {
+    auto [it, fresh] = entries.try_emplace(name);
+    if (fresh) order.push_back(name);
+    entry& e = it->second;
+    if (e.album != album) {
+      e.album = album;
+      ++e.count;
+    }
+    if (e.cover.empty()) e.cover = cover;
+  };
+  for (const auto& a : s.Albums) {
+    add(a.Artist, a.ID, a.CoverArt);
+    for (const auto& song : a.Songs) add(song->Artist, a.ID, song->CoverArt);
+  }
+
+  struct keyed {
+    std::string lower;
+    subArtist artist;
+  };
+  std::vector<keyed> sorted;
+  sorted.reserve(order.size());
+  for (const auto& name : order) {
+    const entry& e = entries.at(name);
+    sorted.push_back({utf8::toLower(name), subArtist{artistID(name), name, e.cover, e.count, {}}});
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
+    return nameBefore(a.lower, a.artist.Name, b.lower, b.artist.Name);
+  });
+  std::vector<subArtist> out;
+  out.reserve(sorted.size());
+  for (auto& k : sorted) out.push_back(std::move(k.artist));
+  return out;
+}
+
+std::optional<subArtist> artistWithAlbums(const library::Snapshot& s, std::string_view id) {
+  auto all = artists(s);
+  auto found = std::find_if(all.begin(), all.end(), [&](const subArtist& a) { return a.ID == id; });
+  if (found == all.end()) return std::nullopt;
+  subArtist artist = std::move(*found);
+
+  std::vector<const library::Album*> albums;
+  for (const auto& a : s.Albums) {
+    bool takesPart = a.Artist == artist.Name ||
+                     std::any_of(a.Songs.begin(), a.Songs.end(), [&](const library::SongPtr& song) {
+                       return song->Artist == artist.Name;
+                     });
+    if (takesPart) albums.push_back(&a);
+  }
+  std::stable_sort(
+      albums.begin(), albums.end(),
+      [](const library::Album* a, const library::Album* b) { return a->Year < b->Year; });
+  for (const auto* a : albums) artist.Albums.push_back(newSubAlbum(*a));
+  return artist;
+}
+
+std::string indexLabel(std::string_view name) {
+  if (name.empty()) return "#";
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                            static_cast<utf8proc_ssize_t>(name.size()), &cp);
+  if (n <= 0 || cp < 0) return "#";
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      break;
+    default:
+      return "#";
+  }
+  utf8proc_uint8_t buf[4];
+  auto len = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+}
+
+List indexed(List records, const std::vector<std::string_view>& names) {
+  std::vector<std::pair<std::string, List>> groups;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string label = indexLabel(names[i]);
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const auto& group) { return group.first == label; });
+    if (g == groups.end()) {
+      groups.emplace_back(std::move(label), List{});
+      g = groups.end() - 1;
+    }
+    g->second.push_back(std::move(records[i]));
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  List out;
+  out.reserve(groups.size());
+  for (auto& [label, items] : groups) {
+    Object group = Object::record();
+    group.set("name", label);
+    group.set("artist", std::move(items));
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+
+std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view parent) {
+  std::vector<subFolder> out;
+  std::map<std::string_view, std::size_t> byPath;
+  const std::string parentID = folderID(parent);
+  for (const auto& f : s.MusicFolders) {
+    if (f.Parent != parent) continue;
+    byPath.emplace(f.Path, out.size());
+    out.push_back(subFolder{folderID(f.Path), parentID, f.Name, {}});
+  }
+  if (out.empty()) return out;
+
+  const std::string prefix = parent == "." ? std::string() : std::string(parent) + "/";
+  for (const auto& song : s.Songs) {
+    std::string_view path = song->Path;
+    if (song->CoverArt.empty() || !path.starts_with(prefix)) continue;
+    std::string_view rest = path.substr(prefix.size());
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) continue;
+    std::string child = prefix + std::string(rest.substr(0, slash));
+    auto it = byPath.find(child);
+    if (it != byPath.end() && out[it->second].CoverArt.empty())
+      out[it->second].CoverArt = song->CoverArt;
+  }
+  return out;
+}
+
+List folderSongs(const library::Snapshot& s, std::string_view folder) {
+  List out;
+  for (const auto& song : s.Songs)
+    if (library::folderOf(song->Path) == folder) out.push_back(newSubSong(*song));
+  return out;
+}
+
+Object folderIndexes(const library::Snapshot& s, std::optional<std::string_view> since) {
+  std::int64_t lastModified = 0;
+  // Milliseconds with the fraction cut off; the zero time gives 0.
+  if (s.ScannedAt.sec >= 0) lastModified = s.ScannedAt.sec * 1000 + s.ScannedAt.nsec / 1000000;
+  Object o;
+  o.set("lastModified", lastModified);
+  o.set("ignoredArticles", "");
+  std::optional<std::int64_t> sinceValue = since ? decimal(*since) : std::nullopt;
+  if (!sinceValue || *sinceValue < lastModified) {
+    o.set("index", indexedByName(childFolders(s, ".")));
+    o.set("child", folderSongs(s, "."));
+  }
+  return o;
+}
+
+std::optional<Object> musicDirectory(const library::Snapshot& s, std::string_view id) {
+  for (const auto& f : s.MusicFolders) {
+    if (folderID(f.Path) != id) continue;
+    Object o;
+    o.set("id", id);
+    o.set("name", f.Path == "." ? std::string(kCollectionName) : f.Name);
+    if (f.Path != ".") o.set("parent", folderID(f.Parent));
+    List children = records(childFolders(s, f.Path));
+    for (auto& song : folderSongs(s, f.Path)) children.push_back(std::move(song));
+    o.set("child", std::move(children));
+    return o;
+  }
+  for (const auto& a : s.Albums) {
+    if (a.ID != id) continue;
+    Object o;
+    o.set("id", id);
+    o.set("name", a.Name);
+    o.set("parent", kRootFolderID);
+    o.set("child", subSongs(a.Songs));
+    return o;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zz::subsonic

@@ -1,0 +1,92 @@
+#pragma once
+// How songs, albums, artists and folders look in the Subsonic API, and the
+// walks over one catalog generation that the browsing endpoints share.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/model.h"
+#include "subsonic/value.h"
+
+namespace zz::subsonic {
+
+// The name of the music directory, as a folder and as the one music folder.
+inline constexpr std::string_view kCollectionName = "Коллекция";
+inline constexpr std::string_view kRootFolderID = "1";
+
+// "1" for the music directory ("."), else the catalog identifier of kind "d".
+std::string folderID(std::string_view folder);
+// The catalog identifier of kind "artist" over the name as tagged.
+std::string artistID(std::string_view name);
+
+Object newSubSong(const library::Song& s);
+List subSongs(const std::vector<library::SongPtr>& songs);
+// The album, with its songs only when `withSongs` (and it has any).
+Object newSubAlbum(const library::Album& a, bool withSongs = false);
+
+struct subArtist {
+  std::string ID;
+  std::string Name;
+  std::string CoverArt;
+  std::int64_t AlbumCount = 0;
+  List Albums;
+  Object record() const;
+};
+
+struct subFolder {
+  std::string ID;
+  std::string Parent;
+  std::string Name;  // also the title
+  std::string CoverArt;
+  Object record() const;
+};
+
+// Every artist of the catalog, by lower-cased name, then by name.
+std::vector<subArtist> artists(const library::Snapshot& s);
+// The artist with identifier `id`, with its albums by year.
+std::optional<subArtist> artistWithAlbums(const library::Snapshot& s, std::string_view id);
+
+// The label an item named `name` is grouped under: its first letter in upper
+// case, or "#".
+std::string indexLabel(std::string_view name);
+// Groups `records` under the labels of `names` (same positions), the groups
+// in byte order of their labels and the items in input order; each group is
+// a record with "name" and "artist" (for folders as well).
+List indexed(List records, const std::vector<std::string_view>& names);
+// indexed() over artists or folders, by their names.
+template <class T>
+List indexedByName(const std::vector<T>& items) {
+  List recs;
+  std::vector<std::string_view> names;
+  for (const T& item : items) {
+    recs.push_back(item.record());
+    names.push_back(item.Name);
+  }
+  return indexed(std::move(recs), names);
+}
+
+// The music folders directly inside `parent`, each with the cover of the
+// first song below it that has one.
+std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view parent);
+// The songs lying directly in `folder`, in path order.
+List folderSongs(const library::Snapshot& s, std::string_view folder);
+
+// The payload map of getIndexes for the parameter ifModifiedSince.
+Object folderIndexes(const library::Snapshot& s, std::optional<std::string_view> since);
+// The payload map of getMusicDirectory, when `id` names a music folder or an
+// album.
+std::optional<Object> musicDirectory(const library::Snapshot& s, std::string_view id);
+
+// Records of a list of views.
+template <class T>
+List records(const std::vector<T>& items) {
+  List out;
+  out.reserve(items.size());
+  for (const T& item : items) out.push_back(item.record());
+  return out;
+}
+
+}  // namespace zz::subsonic
