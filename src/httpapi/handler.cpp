@@ -59,6 +59,8 @@ void Handler::routes() {
   add("GET", "/api/v1/folders", web(bind(&Handler::folders)));
   add("GET", "/api/v1/search", web(bind(&Handler::search)));
   add("GET", "/api/v1/songs", web(bind(&Handler::songs)));
+  add("POST", "/api/v1/cast/queue", web(bind(&Handler::castQueue)));
+  add("GET", "/api/v1/cast/media", bind(&Handler::castMedia));
   add("GET", "/api/v1/playlist", web(bind(&Handler::playlist)));
   add("GET", "/api/v1/albums", web(bind(&Handler::albums)));
   add("GET", "/api/v1/album", web(bind(&Handler::album)));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "httpapi/cast_grants.h"
 #include "httpapi/cover.h"
 #include "httpapi/folder_index.h"
 #include "httpapi/generation_cache.h"
@@ -33,6 +34,10 @@ struct Handler {
   Handler(library::Library& lib, auth::Store& auth, std::string dataDir, std::string version,
           Context ctx, std::string_view trustedProxy);
 
+  // Media grants of the Cast queue. A queue request calls the account store
+  // while holding grantMu: lock grantMu first, the store's lock second.
+  std::mutex grantMu;
+  GrantTable grants;  // guarded by grantMu
   library::Library& lib;
   auth::Store& auth;
   const std::string version;
@@ -82,6 +87,11 @@ struct Handler {
   http::Response albums(http::Request& req);
   http::Response album(http::Request& req);
   http::Response playlist(http::Request& req);
+
+  // Cast: a media grant for a queue of songs, and the receiver's media
+  // requests, which carry the grant's ticket instead of a cookie.
+  http::Response castQueue(http::Request& req);
+  http::Response castMedia(http::Request& req);
 
   // Appearance choices; checks a session cookie or token credentials itself.
   http::Response appearance(http::Request& req);
