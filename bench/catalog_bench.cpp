@@ -1,0 +1,188 @@
+// Catalog start-up and storing costs for a generated collection.
+//
+//   catalog_bench [--songs N] [--albums N] [--repeat R] [--dir DIR]
+//     generates the catalog, stores it R times (serialise, then write the
+//     row) and opens the library R times (read the row, decode, build),
+//     printing each phase's median. DIR (default: a new temporary folder,
+//     removed afterwards) receives data/catalog.db and an empty music/.
+//   catalog_bench --open DIR
+//     opens the library stored under DIR once and prints the process's
+//     resident memory before and after, for a figure free of the benchmark's
+//     own catalog.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog_gen.h"
+#include "library/build.h"
+#include "library/catalog_json.h"
+#include "library/catalog_read.h"
+#include "library/library.h"
+#include "library/storage.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace zz;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// VmRSS or VmHWM of this process, in MiB.
+double memoryMiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024;
+  return -1;
+}
+
+void report(const char* what, const std::vector<double>& runs) {
+  std::printf("%-28s median %7.3f s  (min %.3f, max %.3f, n=%zu)\n", what, median(runs),
+              *std::min_element(runs.begin(), runs.end()),
+              *std::max_element(runs.begin(), runs.end()), runs.size());
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "catalog_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::unique_ptr<library::Library> openLibrary(const std::string& dir) {
+  auto lib = library::Library::Open(dir + "/music", dir + "/data");
+  if (!lib) die("open: " + lib.error());
+  return std::move(*lib);
+}
+
+int openOnce(const std::string& dir) {
+  double before = memoryMiB("VmRSS");
+  auto start = Clock::now();
+  auto lib = openLibrary(dir);
+  double took = since(start);
+  auto snap = lib->Snapshot();
+  std::printf("open %.3f s, songs %zu, albums %zu\n", took, snap->Songs.size(),
+              snap->Albums.size());
+  std::printf("rss before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", before, memoryMiB("VmRSS"),
+              memoryMiB("VmHWM"));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::CatalogShape shape;
+  int repeat = 5;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--songs") {
+      shape.songs = std::stoi(next());
+    } else if (a == "--albums") {
+      shape.albums = std::stoi(next());
+    } else if (a == "--repeat") {
+      repeat = std::max(1, std::stoi(next()));
+    } else if (a == "--dir") {
+      dir = next();
+    } else if (a == "--open") {
+      return openOnce(next());
+    } else {
+      die("unknown argument " + a);
+    }
+  }
+  bool temporary = dir.empty();
+  if (temporary) {
+    std::string pattern = (stdfs::temp_directory_path() / "catalog-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) die("mkdtemp failed");
+    dir = pattern;
+  }
+  stdfs::create_directories(dir + "/music");
+  stdfs::remove_all(dir + "/data");
+
+  auto start = Clock::now();
+  auto generated = std::make_shared<library::Snapshot>(bench::generateCatalog(shape));
+  library::build(*generated);
+  std::printf("catalog: %zu songs, %zu albums, %zu folders, %zu playlists (made in %.2f s)\n",
+              generated->Songs.size(), generated->Albums.size(), generated->Folders.size(),
+              generated->Playlists->size(), since(start));
+
+  // Storing, as a pass does it: serialise, then write the row.
+  std::vector<double> serialise, write, store;
+  std::size_t bytes = 0;
+  {
+    auto lib = openLibrary(dir);
+    for (int r = 0; r < repeat; ++r) {
+      auto t0 = Clock::now();
+      std::string body = library::catalogJSON(*generated);
+      double s = since(t0);
+      auto t1 = Clock::now();
+      if (auto st = lib->storeBody(body, Context::background()); !st) die("store: " + st.error());
+      double w = since(t1);
+      serialise.push_back(s);
+      write.push_back(w);
+      store.push_back(s + w);
+      bytes = body.size();
+    }
+  }
+  std::printf("document: %.1f MiB\n", bytes / 1048576.0);
+  generated.reset();
+
+  // Loading, in the steps Library::Open takes, then Open itself.
+  std::vector<double> read, decode, rebuild, load, open;
+  for (int r = 0; r < repeat; ++r) {
+    auto db = library::openCatalog(dir + "/data");
+    if (!db) die("open catalog: " + db.error());
+    auto t0 = Clock::now();
+    auto stmt = db->prepare(library::kLoadCatalog);
+    if (!stmt) die(stmt.error());
+    auto row = stmt->step();
+    if (!row || !*row) die("no stored row");
+    std::string_view body = stmt->columnBlob(0);
+    double tRead = since(t0);
+    auto t1 = Clock::now();
+    auto snap = std::make_shared<library::Snapshot>();
+    if (auto st = library::readCatalog(body, *snap); !st) die("decode: " + st.error());
+    double tDecode = since(t1);
+    auto t2 = Clock::now();
+    library::build(*snap);
+    double tBuild = since(t2);
+    read.push_back(tRead);
+    decode.push_back(tDecode);
+    rebuild.push_back(tBuild);
+    load.push_back(tRead + tDecode + tBuild);
+    stmt = {};
+    snap.reset();
+
+    auto t3 = Clock::now();
+    auto lib = openLibrary(dir);
+    open.push_back(since(t3));
+  }
+
+  report("store: serialise", serialise);
+  report("store: write row", write);
+  report("store: total", store);
+  report("load: read row", read);
+  report("load: decode", decode);
+  report("load: build", rebuild);
+  report("load: total", load);
+  report("Library::Open", open);
+  if (temporary) stdfs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// A generated catalog shaped like a real collection: artists with several
+// albums of about a dozen songs each, tags in Cyrillic and Latin text, paths
+// "Artist/Album (Year)/01 Title.flac", most folders with a cover file, a few
+// playlists. The same arguments give the same catalog.
+#include <cstdint>
+
+#include "library/model.h"
+
+namespace zz::bench {
+
+struct CatalogShape {
+  int songs = 100000;
+  int albums = 8000;
+  int playlists = 20;
+  int playlistLength = 100;
+  std::uint64_t seed = 1;
+};
+
+// Songs, folders and playlists as a scan stores them, before the build.
+library::Snapshot generateCatalog(const CatalogShape& shape);
+
+}  // namespace zz::bench
