@@ -1,51 +1,178 @@
 #include "library/catalog_read.h"
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
-#include "util/json_read.h"
 #include "util/utf8.h"
 
 namespace zz::library {
 namespace {
 
 namespace bj = boost::json;
+using ErrorCode = bj::error_code;
 
-zz::Status readValue(const bj::value& v, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return fail("not a string");
-  const auto& s = v.get_string();
-  out.assign(s.data(), s.size());
-  return {};
+// What the next value of the document is for.
+enum class Kind : std::uint8_t {
+  Skip,      // an unknown member: any value, ignored
+  Document,  // the whole document: the generation, or null
+  // Members of a record.
+  Text,
+  Integer,
+  Boolean,
+  Instant,
+  SongList,
+  CheckedSongList,    // an album's songs: checked, not kept
+  AlbumList,
+  FolderList,
+  PlaylistList,
+  MaybePlaylistList,  // null leaves the generation without a playlist list
+  TextList,
+  // Items of a list.
+  SongItem,
+  CheckedSongItem,
+  AlbumItem,
+  FolderItem,
+  PlaylistItem,
+  TextItem,
+};
+
+struct Field {
+  std::string_view key;  // lower case
+  Kind kind;
+  void* (*at)(void* record);  // the member within the record
+};
+
+struct Table {
+  std::string_view what;
+  std::vector<Field> fields;  // in the order the writer puts them
+  std::unordered_map<std::string_view, std::size_t> index;
+};
+
+template <class Rec, auto Member>
+void* memberOf(void* record) {
+  return &(static_cast<Rec*>(record)->*Member);
 }
 
-zz::Status readValue(const bj::value& v, std::int64_t& out) {
-  if (v.is_null()) return {};
-  auto n = json::asInt(v);
-  if (!n) return fail("not an integer");
-  out = *n;
-  return {};
+void* itself(void* record) {
+  return record;
 }
 
-zz::Status readValue(const bj::value& v, bool& out) {
-  if (v.is_null()) return {};
-  if (!v.is_bool()) return fail("not a boolean");
-  out = v.get_bool();
-  return {};
+template <class Rec, auto Member>
+Field scalar(std::string_view key) {
+  using T = std::remove_cvref_t<decltype(std::declval<Rec&>().*Member)>;
+  Kind kind = std::is_same_v<T, std::string>    ? Kind::Text
+              : std::is_same_v<T, std::int64_t> ? Kind::Integer
+              : std::is_same_v<T, bool>         ? Kind::Boolean
+                                                : Kind::Instant;
+  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> ||
+                std::is_same_v<T, bool> || std::is_same_v<T, Time>);
+  return Field{key, kind, memberOf<Rec, Member>};
 }
 
-zz::Status readValue(const bj::value& v, Time& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return fail("not a time");
-  const auto& s = v.get_string();
-  auto t = parseRFC3339(std::string_view(s.data(), s.size()));
-  if (!t) return fail(std::move(t.error()));
-  out = *t;
-  return {};
+Table table(std::string_view what, std::vector<Field> fields) {
+  Table t{what, std::move(fields), {}};
+  for (std::size_t i = 0; i < t.fields.size(); ++i) t.index.emplace(t.fields[i].key, i);
+  return t;
 }
 
-// Lower-cases a member name into `buf` so it can be looked up in a table of
-// lower-case keys; plain ASCII names need no case tables.
+const Table& songTable() {
+  static const Table t = table(
+      "song", {
+                  scalar<Song, &Song::OriginalYear>("originalyear"),
+                  scalar<Song, &Song::MetadataVersion>("metadataversion"),
+                  scalar<Song, &Song::Codec>("zerezodizecodec"),
+                  scalar<Song, &Song::StreamFormat>("zerezodizestreamformat"),
+                  scalar<Song, &Song::ID>("id"),
+                  scalar<Song, &Song::Path>("path"),
+                  scalar<Song, &Song::Title>("title"),
+                  scalar<Song, &Song::Artist>("artist"),
+                  scalar<Song, &Song::Album>("album"),
+                  scalar<Song, &Song::Genre>("genre"),
+                  scalar<Song, &Song::AlbumID>("albumid"),
+                  scalar<Song, &Song::CoverArt>("coverart"),
+                  scalar<Song, &Song::Year>("year"),
+                  scalar<Song, &Song::Track>("track"),
+                  scalar<Song, &Song::Disc>("discnumber"),
+                  scalar<Song, &Song::Duration>("duration"),
+                  scalar<Song, &Song::Suffix>("suffix"),
+                  scalar<Song, &Song::ContentType>("contenttype"),
+                  scalar<Song, &Song::BitDepth>("bitdepth"),
+                  scalar<Song, &Song::SampleRate>("samplingrate"),
+                  scalar<Song, &Song::BitRate>("bitrate"),
+                  scalar<Song, &Song::Size>("size"),
+                  scalar<Song, &Song::Modified>("modified"),
+                  scalar<Song, &Song::CoverPath>("coverpath"),
+                  scalar<Song, &Song::EmbeddedCover>("embeddedcover"),
+              });
+  return t;
+}
+
+const Table& albumTable() {
+  static const Table t = table("album", {
+                                            scalar<Album, &Album::ID>("id"),
+                                            scalar<Album, &Album::Name>("name"),
+                                            scalar<Album, &Album::Artist>("artist"),
+                                            scalar<Album, &Album::Year>("year"),
+                                            scalar<Album, &Album::Genre>("genre"),
+                                            scalar<Album, &Album::CoverArt>("coverart"),
+                                            scalar<Album, &Album::SongCount>("songcount"),
+                                            Field{"song", Kind::CheckedSongList, itself},
+                                            scalar<Album, &Album::Modified>("modified"),
+                                        });
+  return t;
+}
+
+const Table& folderTable() {
+  static const Table t = table("folder", {
+                                             scalar<Folder, &Folder::ID>("id"),
+                                             scalar<Folder, &Folder::Path>("path"),
+                                             scalar<Folder, &Folder::Name>("name"),
+                                             scalar<Folder, &Folder::Parent>("parent"),
+                                         });
+  return t;
+}
+
+const Table& playlistTable() {
+  static const Table t = table(
+      "playlist", {
+                      scalar<Playlist, &Playlist::ID>("id"),
+                      scalar<Playlist, &Playlist::Name>("name"),
+                      scalar<Playlist, &Playlist::Path>("zerezodizepath"),
+                      Field{"songids", Kind::TextList, memberOf<Playlist, &Playlist::SongIDs>},
+                      scalar<Playlist, &Playlist::SongCount>("songcount"),
+                      scalar<Playlist, &Playlist::Duration>("duration"),
+                      scalar<Playlist, &Playlist::MissingCount>("missingcount"),
+                      scalar<Playlist, &Playlist::CoverArt>("coverart"),
+                      scalar<Playlist, &Playlist::Error>("readerror"),
+                      scalar<Playlist, &Playlist::Created>("created"),
+                      scalar<Playlist, &Playlist::Changed>("changed"),
+                  });
+  return t;
+}
+
+const Table& snapshotTable() {
+  static const Table t = table(
+      "catalog",
+      {
+          Field{"playlists", Kind::MaybePlaylistList, memberOf<Snapshot, &Snapshot::Playlists>},
+          Field{"songs", Kind::SongList, memberOf<Snapshot, &Snapshot::Songs>},
+          Field{"folders", Kind::FolderList, memberOf<Snapshot, &Snapshot::Folders>},
+          Field{"albums", Kind::AlbumList, memberOf<Snapshot, &Snapshot::Albums>},
+          scalar<Snapshot, &Snapshot::ScannedAt>("scannedat"),
+      });
+  return t;
+}
+
+// Lower-cases a member name into `buf`; plain ASCII names need no case
+// tables.
 std::string_view lowerKey(std::string_view key, std::string& buf) {
   buf.assign(key);
   for (char& c : buf) {
@@ -58,205 +185,394 @@ std::string_view lowerKey(std::string_view key, std::string& buf) {
   return buf;
 }
 
-template <class Rec>
-using Setter = zz::Status (*)(const bj::value&, Rec&);
-
-template <class Rec>
-using FieldTable = std::unordered_map<std::string_view, Setter<Rec>>;
-
-template <class Rec, auto Member>
-zz::Status field(const bj::value& v, Rec& r) {
-  return readValue(v, r.*Member);
-}
-
-// Walks the members once, in document order, so a later duplicate wins.
-template <class Rec>
-zz::Status readObject(const bj::value& v, Rec& out, const FieldTable<Rec>& table,
-                      std::string_view what) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return fail(std::string(what) + ": not an object");
-  std::string buf;
-  for (const auto& m : v.get_object()) {
-    auto key = m.key();
-    auto it = table.find(lowerKey(std::string_view(key.data(), key.size()), buf));
-    if (it == table.end()) continue;
-    if (auto r = it->second(m.value(), out); !r)
-      return fail(std::string(what) + "." + std::string(key) + ": " + r.error());
+// What is expected in place of a value that has the wrong type.
+std::string_view wanted(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+    case Kind::TextItem:
+      return "not a string";
+    case Kind::Integer:
+      return "not an integer";
+    case Kind::Boolean:
+      return "not a boolean";
+    case Kind::Instant:
+      return "not a time";
+    case Kind::SongList:
+    case Kind::CheckedSongList:
+    case Kind::AlbumList:
+    case Kind::FolderList:
+    case Kind::PlaylistList:
+    case Kind::MaybePlaylistList:
+    case Kind::TextList:
+      return "not a list";
+    default:
+      return "not an object";
   }
-  return {};
 }
 
-// Lists: null empties the list, anything but an array is an error.
-template <class T, class Fn>
-zz::Status readList(const bj::value& v, std::vector<T>& out, Fn&& one) {
-  out.clear();
-  if (v.is_null()) return {};
-  if (!v.is_array()) return fail("not a list");
-  const auto& arr = v.get_array();
-  out.reserve(arr.size());
-  for (const auto& item : arr) {
-    out.emplace_back();
-    if (auto r = one(item, out.back()); !r) return r;
+// The parser's handler: fills the records as the values go by. A stack of
+// open objects and lists tells where each value belongs; values of unknown
+// members are skipped by counting their nesting only.
+class Decoder {
+ public:
+  static constexpr std::size_t max_object_size = bj::object::max_size();
+  static constexpr std::size_t max_array_size = bj::array::max_size();
+  static constexpr std::size_t max_key_size = bj::string::max_size();
+  static constexpr std::size_t max_string_size = bj::string::max_size();
+
+  explicit Decoder(Snapshot& out) : out_(out) {}
+
+  const std::string& error() const { return error_; }
+
+  bool on_document_begin(ErrorCode&) { return true; }
+  bool on_document_end(ErrorCode&) { return true; }
+  bool on_comment_part(bj::string_view, ErrorCode&) { return true; }
+  bool on_comment(bj::string_view, ErrorCode&) { return true; }
+  bool on_number_part(bj::string_view, ErrorCode&) { return true; }
+
+  bool on_object_begin(ErrorCode& ec) {
+    if (skip_) return ++skip_, true;
+    Slot s = slot();
+    switch (s.kind) {
+      case Kind::Skip:
+        skip_ = 1;
+        return true;
+      case Kind::Document:
+        return openRecord(snapshotTable(), &out_);
+      case Kind::SongItem: {
+        auto song = std::make_shared<Song>();
+        Song* raw = song.get();
+        as<std::vector<SongPtr>>(s).push_back(std::move(song));
+        return openRecord(songTable(), raw);
+      }
+      case Kind::CheckedSongItem:
+        return openRecord(songTable(), &scratch_);
+      case Kind::AlbumItem:
+        return openRecord(albumTable(), &as<std::vector<Album>>(s).emplace_back());
+      case Kind::FolderItem:
+        return openRecord(folderTable(), &as<std::vector<Folder>>(s).emplace_back());
+      case Kind::PlaylistItem:
+        return openRecord(playlistTable(), &as<std::vector<Playlist>>(s).emplace_back());
+      default:
+        return refuse(ec, s);
+    }
   }
-  return {};
-}
 
-template <class T>
-zz::Status readRecords(const bj::value& v, std::vector<T>& out, const FieldTable<T>& table,
-                       std::string_view what) {
-  return readList(
-      v, out, [&](const bj::value& item, T& rec) { return readObject(item, rec, table, what); });
-}
-
-const FieldTable<Song>& songFields() {
-  static const FieldTable<Song> t = {
-      {"originalyear", field<Song, &Song::OriginalYear>},
-      {"metadataversion", field<Song, &Song::MetadataVersion>},
-      {"zerezodizecodec", field<Song, &Song::Codec>},
-      {"zerezodizestreamformat", field<Song, &Song::StreamFormat>},
-      {"id", field<Song, &Song::ID>},
-      {"path", field<Song, &Song::Path>},
-      {"title", field<Song, &Song::Title>},
-      {"artist", field<Song, &Song::Artist>},
-      {"album", field<Song, &Song::Album>},
-      {"genre", field<Song, &Song::Genre>},
-      {"albumid", field<Song, &Song::AlbumID>},
-      {"coverart", field<Song, &Song::CoverArt>},
-      {"year", field<Song, &Song::Year>},
-      {"track", field<Song, &Song::Track>},
-      {"discnumber", field<Song, &Song::Disc>},
-      {"duration", field<Song, &Song::Duration>},
-      {"suffix", field<Song, &Song::Suffix>},
-      {"contenttype", field<Song, &Song::ContentType>},
-      {"bitdepth", field<Song, &Song::BitDepth>},
-      {"samplingrate", field<Song, &Song::SampleRate>},
-      {"bitrate", field<Song, &Song::BitRate>},
-      {"size", field<Song, &Song::Size>},
-      {"modified", field<Song, &Song::Modified>},
-      {"coverpath", field<Song, &Song::CoverPath>},
-      {"embeddedcover", field<Song, &Song::EmbeddedCover>},
-  };
-  return t;
-}
-
-zz::Status readSongs(const bj::value& v, std::vector<SongPtr>& out) {
-  return readList(v, out, [](const bj::value& item, SongPtr& ptr) {
-    auto song = std::make_shared<Song>();
-    if (auto r = readObject(item, *song, songFields(), "song"); !r) return r;
-    ptr = std::move(song);
-    return zz::Status{};
-  });
-}
-
-// An album's songs repeat records of "songs" and the build derives albums
-// anew, so they are only checked: decoded into one scratch record whose
-// strings keep their capacity, and not kept.
-zz::Status albumSongs(const bj::value& v, Album&) {
-  if (v.is_null()) return {};
-  if (!v.is_array()) return fail("not a list");
-  Song scratch;
-  for (const auto& item : v.get_array())
-    if (auto r = readObject(item, scratch, songFields(), "song"); !r) return r;
-  return {};
-}
-
-const FieldTable<Album>& albumFields() {
-  static const FieldTable<Album> t = {
-      {"id", field<Album, &Album::ID>},
-      {"name", field<Album, &Album::Name>},
-      {"artist", field<Album, &Album::Artist>},
-      {"year", field<Album, &Album::Year>},
-      {"genre", field<Album, &Album::Genre>},
-      {"coverart", field<Album, &Album::CoverArt>},
-      {"songcount", field<Album, &Album::SongCount>},
-      {"song", albumSongs},
-      {"modified", field<Album, &Album::Modified>},
-  };
-  return t;
-}
-
-const FieldTable<Folder>& folderFields() {
-  static const FieldTable<Folder> t = {
-      {"id", field<Folder, &Folder::ID>},
-      {"path", field<Folder, &Folder::Path>},
-      {"name", field<Folder, &Folder::Name>},
-      {"parent", field<Folder, &Folder::Parent>},
-  };
-  return t;
-}
-
-zz::Status playlistSongIDs(const bj::value& v, Playlist& p) {
-  return readList(v, p.SongIDs,
-                  [](const bj::value& item, std::string& id) { return readValue(item, id); });
-}
-
-const FieldTable<Playlist>& playlistFields() {
-  static const FieldTable<Playlist> t = {
-      {"id", field<Playlist, &Playlist::ID>},
-      {"name", field<Playlist, &Playlist::Name>},
-      {"zerezodizepath", field<Playlist, &Playlist::Path>},
-      {"songids", playlistSongIDs},
-      {"songcount", field<Playlist, &Playlist::SongCount>},
-      {"duration", field<Playlist, &Playlist::Duration>},
-      {"missingcount", field<Playlist, &Playlist::MissingCount>},
-      {"coverart", field<Playlist, &Playlist::CoverArt>},
-      {"readerror", field<Playlist, &Playlist::Error>},
-      {"created", field<Playlist, &Playlist::Created>},
-      {"changed", field<Playlist, &Playlist::Changed>},
-  };
-  return t;
-}
-
-zz::Status snapshotPlaylists(const bj::value& v, Snapshot& s) {
-  if (v.is_null()) {
-    s.Playlists.reset();
-    return {};
+  bool on_array_begin(ErrorCode& ec) {
+    if (skip_) return ++skip_, true;
+    Slot s = slot();
+    switch (s.kind) {
+      case Kind::Skip:
+        skip_ = 1;
+        return true;
+      case Kind::SongList:
+        as<std::vector<SongPtr>>(s).clear();
+        return openList(Kind::SongItem, s.target);
+      case Kind::CheckedSongList:
+        return openList(Kind::CheckedSongItem, nullptr);
+      case Kind::AlbumList:
+        as<std::vector<Album>>(s).clear();
+        return openList(Kind::AlbumItem, s.target);
+      case Kind::FolderList:
+        as<std::vector<Folder>>(s).clear();
+        return openList(Kind::FolderItem, s.target);
+      case Kind::PlaylistList:
+        as<std::vector<Playlist>>(s).clear();
+        return openList(Kind::PlaylistItem, s.target);
+      case Kind::MaybePlaylistList:
+        return openList(Kind::PlaylistItem,
+                        &as<std::optional<std::vector<Playlist>>>(s).emplace());
+      case Kind::TextList:
+        as<std::vector<std::string>>(s).clear();
+        return openList(Kind::TextItem, s.target);
+      default:
+        return refuse(ec, s);
+    }
   }
-  std::vector<Playlist> list;
-  if (auto r = readRecords(v, list, playlistFields(), "playlist"); !r) return r;
-  s.Playlists = std::move(list);
-  return {};
-}
 
-zz::Status snapshotSongs(const bj::value& v, Snapshot& s) {
-  return readSongs(v, s.Songs);
-}
+  bool on_object_end(std::size_t, ErrorCode&) { return close(); }
+  bool on_array_end(std::size_t, ErrorCode&) { return close(); }
 
-zz::Status snapshotFolders(const bj::value& v, Snapshot& s) {
-  return readRecords(v, s.Folders, folderFields(), "folder");
-}
+  bool on_key_part(bj::string_view s, std::size_t, ErrorCode&) {
+    if (!skip_) key_.append(s.data(), s.size());
+    return true;
+  }
 
-zz::Status snapshotAlbums(const bj::value& v, Snapshot& s) {
-  return readRecords(v, s.Albums, albumFields(), "album");
-}
+  bool on_key(bj::string_view s, std::size_t, ErrorCode&) {
+    if (skip_) return true;
+    key_.append(s.data(), s.size());
+    Frame& f = stack_.back();
+    f.field = find(f, lowerKey(key_, lowered_));
+    key_.clear();
+    return true;
+  }
 
-const FieldTable<Snapshot>& snapshotFields() {
-  static const FieldTable<Snapshot> t = {
-      {"playlists", snapshotPlaylists},
-      {"songs", snapshotSongs},
-      {"folders", snapshotFolders},
-      {"albums", snapshotAlbums},
-      {"scannedat", field<Snapshot, &Snapshot::ScannedAt>},
+  bool on_string_part(bj::string_view s, std::size_t, ErrorCode& ec) {
+    if (skip_) return true;
+    if (!inString_ && !beginString(ec)) return false;
+    inString_ = true;
+    if (text_) text_->append(s.data(), s.size());
+    return true;
+  }
+
+  bool on_string(bj::string_view s, std::size_t, ErrorCode& ec) {
+    if (skip_) return true;
+    if (!inString_ && !beginString(ec)) return false;
+    inString_ = false;
+    if (!text_) return true;
+    text_->append(s.data(), s.size());
+    text_ = nullptr;
+    if (!instant_) return true;
+    auto t = parseRFC3339(time_);
+    if (!t) return refuse(ec, slot(), t.error());
+    *instant_ = *t;
+    instant_ = nullptr;
+    return true;
+  }
+
+  bool on_int64(std::int64_t i, bj::string_view, ErrorCode& ec) {
+    if (skip_) return true;
+    Slot s = slot();
+    if (s.kind == Kind::Integer) {
+      as<std::int64_t>(s) = i;
+      return true;
+    }
+    return s.kind == Kind::Skip || refuse(ec, s);
+  }
+
+  bool on_uint64(std::uint64_t u, bj::string_view, ErrorCode& ec) {
+    if (skip_) return true;
+    Slot s = slot();
+    if (s.kind == Kind::Integer && u <= std::numeric_limits<std::int64_t>::max()) {
+      as<std::int64_t>(s) = static_cast<std::int64_t>(u);
+      return true;
+    }
+    return s.kind == Kind::Skip || refuse(ec, s);
+  }
+
+  bool on_double(double, bj::string_view, ErrorCode& ec) {
+    if (skip_) return true;
+    Slot s = slot();
+    return s.kind == Kind::Skip || refuse(ec, s);
+  }
+
+  bool on_bool(bool b, ErrorCode& ec) {
+    if (skip_) return true;
+    Slot s = slot();
+    if (s.kind == Kind::Boolean) {
+      as<bool>(s) = b;
+      return true;
+    }
+    return s.kind == Kind::Skip || refuse(ec, s);
+  }
+
+  // Null leaves fields and records at their zero values and empties lists;
+  // a null item of a list is still an item.
+  bool on_null(ErrorCode&) {
+    if (skip_) return true;
+    Slot s = slot();
+    switch (s.kind) {
+      case Kind::SongList:
+        as<std::vector<SongPtr>>(s).clear();
+        break;
+      case Kind::AlbumList:
+        as<std::vector<Album>>(s).clear();
+        break;
+      case Kind::FolderList:
+        as<std::vector<Folder>>(s).clear();
+        break;
+      case Kind::PlaylistList:
+        as<std::vector<Playlist>>(s).clear();
+        break;
+      case Kind::MaybePlaylistList:
+        as<std::optional<std::vector<Playlist>>>(s).reset();
+        break;
+      case Kind::TextList:
+        as<std::vector<std::string>>(s).clear();
+        break;
+      case Kind::SongItem:
+        as<std::vector<SongPtr>>(s).push_back(std::make_shared<Song>());
+        break;
+      case Kind::AlbumItem:
+        as<std::vector<Album>>(s).emplace_back();
+        break;
+      case Kind::FolderItem:
+        as<std::vector<Folder>>(s).emplace_back();
+        break;
+      case Kind::PlaylistItem:
+        as<std::vector<Playlist>>(s).emplace_back();
+        break;
+      case Kind::TextItem:
+        as<std::vector<std::string>>(s).emplace_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    const Table* table;         // an object's fields; null for a list
+    void* target;               // the record, or the list
+    Kind item;                  // a list's items
+    const Field* field;         // an object's member whose value comes next; null: skipped
+    std::size_t next;           // an object's field expected next
   };
-  return t;
-}
+
+  struct Slot {
+    Kind kind;
+    void* target;
+    const Field* field;
+  };
+
+  template <class T>
+  static T& as(const Slot& s) {
+    return *static_cast<T*>(s.target);
+  }
+
+  Slot slot() const {
+    if (stack_.empty()) return {Kind::Document, nullptr, nullptr};
+    const Frame& f = stack_.back();
+    if (!f.table) return {f.item, f.target, nullptr};
+    if (!f.field) return {Kind::Skip, nullptr, nullptr};
+    return {f.field->kind, f.field->at(f.target), f.field};
+  }
+
+  bool openRecord(const Table& t, void* record) {
+    stack_.push_back(Frame{&t, record, Kind::Skip, nullptr, 0});
+    return true;
+  }
+
+  bool openList(Kind item, void* list) {
+    stack_.push_back(Frame{nullptr, list, item, nullptr, 0});
+    return true;
+  }
+
+  bool close() {
+    if (skip_)
+      --skip_;
+    else
+      stack_.pop_back();
+    return true;
+  }
+
+  // Keys mostly come in the writer's order, so the fields after the last one
+  // found are tried before the table.
+  static const Field* find(Frame& f, std::string_view key) {
+    const auto& fields = f.table->fields;
+    for (std::size_t i = f.next; i < fields.size(); ++i) {
+      if (fields[i].key.size() == key.size() && fields[i].key == key) {
+        f.next = i + 1;
+        return &fields[i];
+      }
+    }
+    auto it = f.table->index.find(key);
+    if (it == f.table->index.end()) return nullptr;
+    f.next = it->second + 1;
+    return &fields[it->second];
+  }
+
+  // Picks where the text of the string that begins goes; text_ stays null
+  // for an ignored one.
+  bool beginString(ErrorCode& ec) {
+    Slot s = slot();
+    switch (s.kind) {
+      case Kind::Skip:
+        text_ = nullptr;
+        return true;
+      case Kind::Text:
+        text_ = &as<std::string>(s);
+        text_->clear();
+        return true;
+      case Kind::TextItem:
+        text_ = &as<std::vector<std::string>>(s).emplace_back();
+        return true;
+      case Kind::Instant:
+        time_.clear();
+        text_ = &time_;
+        instant_ = &as<Time>(s);
+        return true;
+      default:
+        return refuse(ec, s);
+    }
+  }
+
+  bool refuse(ErrorCode& ec, const Slot& s, std::string_view why = {}) {
+    if (why.empty()) why = wanted(s.kind);
+    if (s.kind == Kind::Document) {
+      error_ = "catalog: " + std::string(why);
+    } else if (s.field) {
+      error_ = std::string(stack_.back().table->what) + "." + std::string(s.field->key) + ": " +
+               std::string(why);
+    } else {
+      error_ = "list item: " + std::string(why);
+    }
+    ec = bj::error::syntax;
+    return false;
+  }
+
+  Snapshot& out_;
+  std::vector<Frame> stack_;
+  std::size_t skip_ = 0;  // nesting depth inside a skipped value
+  std::string key_, lowered_;
+  bool inString_ = false;
+  std::string* text_ = nullptr;
+  std::string time_;
+  Time* instant_ = nullptr;
+  Song scratch_;  // an album's songs are decoded here and dropped
+  std::string error_;
+};
 
 }  // namespace
 
-zz::Status readCatalog(std::string_view body, Snapshot& out) {
-  try {
-    // One arena for the whole parse tree: the document can be large and is
-    // dropped as a whole once decoded.
-    bj::monotonic_resource arena;
-    boost::system::error_code ec;
-    bj::value doc = bj::parse(body, ec, &arena);
-    if (ec) return fail("json: " + ec.message());
-    if (auto r = readObject(doc, out, snapshotFields(), "catalog"); !r)
-      return fail("json: " + r.error());
+class CatalogDecoder::Impl {
+ public:
+  explicit Impl(Snapshot& out) : parser_(bj::parse_options{}, out) {}
+
+  zz::Status write(const char* data, std::size_t size, bool more) {
+    if (!error_.empty()) return fail(error_);
+    ErrorCode ec;
+    std::size_t n = parser_.write_some(more, data, size, ec);
+    if (!ec && n < size) ec = bj::error::extra_data;
+    if (ec) {
+      const std::string& why = parser_.handler().error();
+      error_ = "json: " + (why.empty() ? ec.message() : why);
+      return fail(error_);
+    }
     return {};
+  }
+
+ private:
+  bj::basic_parser<Decoder> parser_;
+  std::string error_;
+};
+
+CatalogDecoder::CatalogDecoder(Snapshot& out) : impl_(std::make_unique<Impl>(out)) {}
+
+CatalogDecoder::~CatalogDecoder() = default;
+
+zz::Status CatalogDecoder::write(std::string_view piece) {
+  try {
+    return impl_->write(piece.data(), piece.size(), true);
   } catch (const std::exception& e) {
     return fail(std::string("json: ") + e.what());
   }
+}
+
+zz::Status CatalogDecoder::finish() {
+  static constexpr char kNothing[1] = {};
+  try {
+    return impl_->write(kNothing, 0, false);
+  } catch (const std::exception& e) {
+    return fail(std::string("json: ") + e.what());
+  }
+}
+
+zz::Status readCatalog(std::string_view body, Snapshot& out) {
+  CatalogDecoder decoder(out);
+  if (auto r = decoder.write(body); !r) return r;
+  return decoder.finish();
 }
 
 }  // namespace zz::library
