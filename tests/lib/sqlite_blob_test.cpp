@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "lib/sqlite/blob.h"
+
+namespace zz::sqlite {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(BlobReader, ReadsARowInPiecesAndRefusesMissingRows) {
+  std::string tmpl = (stdfs::temp_directory_path() / "zz-blob-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  {
+    auto db = Database::open(tmpl + "/t.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB NOT NULL);"));
+    // Larger than a page, so the value runs over several.
+    std::string value;
+    for (int i = 0; value.size() < 20000; ++i) value += std::to_string(i) + ",";
+    auto ins = db->prepare("INSERT INTO t VALUES (1, ?)");
+    ASSERT_TRUE(ins);
+    ASSERT_TRUE(ins->bindBlob(1, value));
+    ASSERT_TRUE(ins->run());
+
+    auto blob = BlobReader::open(*db, "t", "body", 1);
+    ASSERT_TRUE(blob) << blob.error();
+    ASSERT_EQ(blob->size(), value.size());
+    std::string back(value.size(), '\0');
+    for (std::size_t at = 0; at < value.size(); at += 4093) {
+      std::size_t n = std::min<std::size_t>(4093, value.size() - at);
+      ASSERT_TRUE(blob->read(at, back.data() + at, n));
+    }
+    EXPECT_EQ(back, value);
+    char past[2];
+    EXPECT_FALSE(blob->read(value.size() - 1, past, 2));
+
+    EXPECT_FALSE(BlobReader::open(*db, "t", "body", 2));
+    EXPECT_FALSE(BlobReader::open(*db, "none", "body", 1));
+  }
+  stdfs::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace zz::sqlite
