@@ -1,8 +1,10 @@
 #include "library/library.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "lib/fs/file_io.h"
+#include "lib/sqlite/blob.h"
 #include "library/build.h"
 #include "library/catalog_json.h"
 #include "library/catalog_read.h"
@@ -15,6 +17,9 @@ namespace {
 
 // Recorded when a pass ends by an unexpected exception or can't be started.
 constexpr std::string_view kPassFailed = "Не удалось подготовить индекс";
+
+// How much of the stored document is read at a time.
+constexpr std::size_t kLoadPiece = 1 << 20;
 
 std::string noPass(Library&, const Context&) {
   return {};
@@ -57,15 +62,27 @@ Result<std::unique_ptr<Library>> Library::Open(const std::string& musicDir,
 
 zz::Status Library::load() {
   auto lock = db.lock();
-  auto stmt = db.prepare(kLoadCatalog);
+  auto stmt = db.prepare(kHasCatalog);
   if (!stmt) return fail(std::move(stmt.error()));
   auto row = stmt->step();
   if (!row) return fail(std::move(row.error()));
   if (!*row) return {};
-  std::string_view body = stmt->columnBlob(0);
-  if (body.empty()) return {};
+  // The document runs to a hundred megabytes and more: it is decoded piece
+  // by piece as it is read, never held whole.
+  auto blob = sqlite::BlobReader::open(db, "catalog", "body", 1);
+  if (!blob) return fail(std::move(blob.error()));
+  const std::size_t size = blob->size();
+  if (size == 0) return {};
   auto next = std::make_shared<library::Snapshot>();
-  if (auto r = readCatalog(body, *next); !r) return r;
+  CatalogDecoder decoder(*next);
+  std::string piece(std::min(size, kLoadPiece), '\0');
+  for (std::size_t offset = 0; offset < size;) {
+    std::size_t n = std::min(size - offset, piece.size());
+    if (auto r = blob->read(offset, piece.data(), n); !r) return r;
+    if (auto r = decoder.write(std::string_view(piece.data(), n)); !r) return r;
+    offset += n;
+  }
+  if (auto r = decoder.finish(); !r) return r;
   build(*next);
   snapshot = std::move(next);
   return {};

@@ -16,6 +16,9 @@ inline constexpr std::string_view kPersonalSchema =
     "(user_id TEXT NOT NULL, kind TEXT NOT NULL, target TEXT NOT NULL, theme TEXT NOT NULL, "
     "PRIMARY KEY(user_id,kind,target));";
 inline constexpr std::string_view kLoadCatalog = "SELECT body FROM catalog WHERE id=1";
+// Whether the row exists, without loading its body; the body is then read in
+// pieces through the blob interface.
+inline constexpr std::string_view kHasCatalog = "SELECT 1 FROM catalog WHERE id=1";
 inline constexpr std::string_view kStoreCatalog =
     "INSERT INTO catalog(id,body) VALUES(1,?) ON CONFLICT(id) DO UPDATE SET body=excluded.body";
 
