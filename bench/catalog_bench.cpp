@@ -5,6 +5,8 @@
 //     row) and opens the library R times (read the row, decode, build),
 //     printing each phase's median. DIR (default: a new temporary folder,
 //     removed afterwards) receives data/catalog.db and an empty music/.
+//   catalog_bench --load-only --dir DIR
+//     only the opening part, over the catalog a previous run left in DIR.
 //   catalog_bench --open DIR
 //     opens the library stored under DIR once and prints the process's
 //     resident memory before and after, for a figure free of the benchmark's
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "catalog_gen.h"
+#include "lib/sqlite/blob.h"
 #include "library/build.h"
 #include "library/catalog_json.h"
 #include "library/catalog_read.h"
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
   bench::CatalogShape shape;
   int repeat = 5;
   std::string dir;
+  bool loadOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -101,6 +105,8 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::stoi(next()));
     } else if (a == "--dir") {
       dir = next();
+    } else if (a == "--load-only") {
+      loadOnly = true;
     } else if (a == "--open") {
       return openOnce(next());
     } else {
@@ -108,66 +114,81 @@ int main(int argc, char** argv) {
     }
   }
   bool temporary = dir.empty();
+  if (loadOnly && temporary) die("--load-only needs --dir");
   if (temporary) {
     std::string pattern = (stdfs::temp_directory_path() / "catalog-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) die("mkdtemp failed");
     dir = pattern;
   }
   stdfs::create_directories(dir + "/music");
-  stdfs::remove_all(dir + "/data");
-
-  auto start = Clock::now();
-  auto generated = std::make_shared<library::Snapshot>(bench::generateCatalog(shape));
-  library::build(*generated);
-  std::printf("catalog: %zu songs, %zu albums, %zu folders, %zu playlists (made in %.2f s)\n",
-              generated->Songs.size(), generated->Albums.size(), generated->Folders.size(),
-              generated->Playlists->size(), since(start));
-
-  // Storing, as a pass does it: serialise, then write the row.
   std::vector<double> serialise, write, store;
-  std::size_t bytes = 0;
-  {
-    auto lib = openLibrary(dir);
-    for (int r = 0; r < repeat; ++r) {
-      auto t0 = Clock::now();
-      std::string body = library::catalogJSON(*generated);
-      double s = since(t0);
-      auto t1 = Clock::now();
-      if (auto st = lib->storeBody(body, Context::background()); !st) die("store: " + st.error());
-      double w = since(t1);
-      serialise.push_back(s);
-      write.push_back(w);
-      store.push_back(s + w);
-      bytes = body.size();
-    }
-  }
-  std::printf("document: %.1f MiB\n", bytes / 1048576.0);
-  generated.reset();
+  if (!loadOnly) {
+    stdfs::remove_all(dir + "/data");
 
-  // Loading, in the steps Library::Open takes, then Open itself.
+    auto start = Clock::now();
+    auto generated = std::make_shared<library::Snapshot>(bench::generateCatalog(shape));
+    library::build(*generated);
+    std::printf("catalog: %zu songs, %zu albums, %zu folders, %zu playlists (made in %.2f s)\n",
+                generated->Songs.size(), generated->Albums.size(), generated->Folders.size(),
+                generated->Playlists->size(), since(start));
+
+    // Storing, as a pass does it: serialise, then write the row.
+    std::size_t bytes = 0;
+    {
+      auto lib = openLibrary(dir);
+      for (int r = 0; r < repeat; ++r) {
+        auto t0 = Clock::now();
+        std::string body = library::catalogJSON(*generated);
+        double s = since(t0);
+        auto t1 = Clock::now();
+        if (auto st = lib->storeBody(body, Context::background()); !st) die("store: " + st.error());
+        double w = since(t1);
+        serialise.push_back(s);
+        write.push_back(w);
+        store.push_back(s + w);
+        bytes = body.size();
+      }
+    }
+    std::printf("document: %.1f MiB\n", bytes / 1048576.0);
+    generated.reset();
+  }
+
+  // Loading, in the steps Library::Open takes (the row read in pieces and
+  // decoded as it comes, then the build), then Open itself. Reading the
+  // pieces alone shows what the decoding adds.
   std::vector<double> read, decode, rebuild, load, open;
   for (int r = 0; r < repeat; ++r) {
     auto db = library::openCatalog(dir + "/data");
     if (!db) die("open catalog: " + db.error());
+    auto pieces = [&](auto&& consume) {
+      auto blob = sqlite::BlobReader::open(*db, "catalog", "body", 1);
+      if (!blob) die("no stored row: " + blob.error());
+      std::string piece(1 << 20, '\0');
+      for (std::size_t offset = 0; offset < blob->size();) {
+        std::size_t n = std::min(blob->size() - offset, piece.size());
+        if (auto st = blob->read(offset, piece.data(), n); !st) die(st.error());
+        consume(std::string_view(piece.data(), n));
+        offset += n;
+      }
+    };
     auto t0 = Clock::now();
-    auto stmt = db->prepare(library::kLoadCatalog);
-    if (!stmt) die(stmt.error());
-    auto row = stmt->step();
-    if (!row || !*row) die("no stored row");
-    std::string_view body = stmt->columnBlob(0);
-    double tRead = since(t0);
+    pieces([](std::string_view) {});
+    read.push_back(since(t0));
+
     auto t1 = Clock::now();
     auto snap = std::make_shared<library::Snapshot>();
-    if (auto st = library::readCatalog(body, *snap); !st) die("decode: " + st.error());
+    library::CatalogDecoder decoder(*snap);
+    pieces([&](std::string_view piece) {
+      if (auto st = decoder.write(piece); !st) die("decode: " + st.error());
+    });
+    if (auto st = decoder.finish(); !st) die("decode: " + st.error());
     double tDecode = since(t1);
     auto t2 = Clock::now();
     library::build(*snap);
     double tBuild = since(t2);
-    read.push_back(tRead);
     decode.push_back(tDecode);
     rebuild.push_back(tBuild);
-    load.push_back(tRead + tDecode + tBuild);
-    stmt = {};
+    load.push_back(tDecode + tBuild);
     snap.reset();
 
     auto t3 = Clock::now();
@@ -175,11 +196,13 @@ int main(int argc, char** argv) {
     open.push_back(since(t3));
   }
 
-  report("store: serialise", serialise);
-  report("store: write row", write);
-  report("store: total", store);
-  report("load: read row", read);
-  report("load: decode", decode);
+  if (!loadOnly) {
+    report("store: serialise", serialise);
+    report("store: write row", write);
+    report("store: total", store);
+  }
+  report("load: read row only", read);
+  report("load: read + decode", decode);
   report("load: build", rebuild);
   report("load: total", load);
   report("Library::Open", open);

@@ -16,11 +16,11 @@ using library::Playlist;
 using library::Song;
 
 constexpr std::array<std::string_view, 24> kLatin = {
-    "ka", "ro", "mi", "sen", "tor", "la", "vin", "der", "as", "mo", "lit", "ber",
-    "no", "ve", "gar", "sil", "tu", "ran", "el", "fo", "dis", "ma", "quin", "ho"};
+    "ka", "ro", "mi",  "sen", "tor", "la",  "vin", "der", "as",  "mo", "lit",  "ber",
+    "no", "ve", "gar", "sil", "tu",  "ran", "el",  "fo",  "dis", "ma", "quin", "ho"};
 constexpr std::array<std::string_view, 24> kCyrillic = {
-    "ка", "ро", "ми", "сен", "тор", "ла", "вин", "дер", "ас", "мо", "лит", "бер",
-    "но", "ве", "гар", "сил", "ту", "ран", "ель", "фо", "дис", "ма", "жук", "хо"};
+    "ка", "ро", "ми",  "сен", "тор", "ла",  "вин", "дер", "ас",  "мо", "лит", "бер",
+    "но", "ве", "гар", "сил", "ту",  "ран", "ель", "фо",  "дис", "ма", "жук", "хо"};
 constexpr std::array<std::string_view, 8> kGenres = {
     "Rock", "Рок", "Jazz", "Электроника", "Pop; Rock", "Classical", "Шансон", "Folk"};
 
@@ -108,7 +108,8 @@ library::Snapshot generateCatalog(const CatalogShape& shape) {
     const Format& fmt = kFormats[words.below(4)];
 
     const int albumsLeft = shape.albums - a;
-    const int count = a + 1 == shape.albums ? songsLeft : songsLeft / albumsLeft + words.below(3) - 1;
+    const int count =
+        a + 1 == shape.albums ? songsLeft : songsLeft / albumsLeft + words.below(3) - 1;
     for (int t = 1; t <= count && songsLeft > 0; ++t, --songsLeft) {
       auto s = std::make_shared<Song>();
       s->MetadataVersion = library::kMetadataVersion;
