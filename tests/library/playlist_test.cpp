@@ -42,6 +42,8 @@ struct ParseCase {
   std::int64_t missing;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
+
 class ParsePlaylistTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParsePlaylistTest, ResolvesEntries) {
