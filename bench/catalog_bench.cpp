@@ -11,6 +11,7 @@
 //     opens the library stored under DIR once and prints the process's
 //     resident memory before and after, for a figure free of the benchmark's
 //     own catalog.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,13 +37,38 @@ namespace stdfs = std::filesystem;
 using namespace zz;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Processor time of this thread so far, in seconds: less at the mercy of
+// other programs on a busy machine than the wall clock.
+double cpuNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Wall-clock and processor times of repeated runs of one phase.
+struct Series {
+  std::vector<double> wall, cpu;
+  void add(double w, double c) {
+    wall.push_back(w);
+    cpu.push_back(c);
+  }
+  void add(const Series& a, const Series& b) {
+    add(a.wall.back() + b.wall.back(), a.cpu.back() + b.cpu.back());
+  }
+};
+
+// Times one run of `fn` into `into`.
+template <class Fn>
+void timed(Series& into, Fn&& fn) {
+  auto start = Clock::now();
+  double cpu = cpuNow();
+  fn();
+  into.add(std::chrono::duration<double>(Clock::now() - start).count(), cpuNow() - cpu);
 }
 
 // VmRSS or VmHWM of this process, in MiB.
@@ -54,10 +80,10 @@ double memoryMiB(const std::string& field) {
   return -1;
 }
 
-void report(const char* what, const std::vector<double>& runs) {
-  std::printf("%-28s median %7.3f s  (min %.3f, max %.3f, n=%zu)\n", what, median(runs),
-              *std::min_element(runs.begin(), runs.end()),
-              *std::max_element(runs.begin(), runs.end()), runs.size());
+void report(const char* what, const Series& s) {
+  std::printf("%-22s wall median %6.3f s (min %6.3f, max %6.3f)   cpu median %6.3f s   n=%zu\n",
+              what, median(s.wall), *std::min_element(s.wall.begin(), s.wall.end()),
+              *std::max_element(s.wall.begin(), s.wall.end()), median(s.cpu), s.wall.size());
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -73,12 +99,12 @@ std::unique_ptr<library::Library> openLibrary(const std::string& dir) {
 
 int openOnce(const std::string& dir) {
   double before = memoryMiB("VmRSS");
-  auto start = Clock::now();
-  auto lib = openLibrary(dir);
-  double took = since(start);
+  Series open;
+  std::unique_ptr<library::Library> lib;
+  timed(open, [&] { lib = openLibrary(dir); });
   auto snap = lib->Snapshot();
-  std::printf("open %.3f s, songs %zu, albums %zu\n", took, snap->Songs.size(),
-              snap->Albums.size());
+  std::printf("open %.3f s (cpu %.3f s), songs %zu, albums %zu\n", open.wall[0], open.cpu[0],
+              snap->Songs.size(), snap->Albums.size());
   std::printf("rss before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", before, memoryMiB("VmRSS"),
               memoryMiB("VmHWM"));
   return 0;
@@ -121,7 +147,7 @@ int main(int argc, char** argv) {
     dir = pattern;
   }
   stdfs::create_directories(dir + "/music");
-  std::vector<double> serialise, write, store;
+  Series serialise, write, store;
   if (!loadOnly) {
     stdfs::remove_all(dir + "/data");
 
@@ -130,22 +156,21 @@ int main(int argc, char** argv) {
     library::build(*generated);
     std::printf("catalog: %zu songs, %zu albums, %zu folders, %zu playlists (made in %.2f s)\n",
                 generated->Songs.size(), generated->Albums.size(), generated->Folders.size(),
-                generated->Playlists->size(), since(start));
+                generated->Playlists->size(),
+                std::chrono::duration<double>(Clock::now() - start).count());
 
     // Storing, as a pass does it: serialise, then write the row.
     std::size_t bytes = 0;
     {
       auto lib = openLibrary(dir);
       for (int r = 0; r < repeat; ++r) {
-        auto t0 = Clock::now();
-        std::string body = library::catalogJSON(*generated);
-        double s = since(t0);
-        auto t1 = Clock::now();
-        if (auto st = lib->storeBody(body, Context::background()); !st) die("store: " + st.error());
-        double w = since(t1);
-        serialise.push_back(s);
-        write.push_back(w);
-        store.push_back(s + w);
+        std::string body;
+        timed(serialise, [&] { body = library::catalogJSON(*generated); });
+        timed(write, [&] {
+          if (auto st = lib->storeBody(body, Context::background()); !st)
+            die("store: " + st.error());
+        });
+        store.add(serialise, write);
         bytes = body.size();
       }
     }
@@ -156,7 +181,7 @@ int main(int argc, char** argv) {
   // Loading, in the steps Library::Open takes (the row read in pieces and
   // decoded as it comes, then the build), then Open itself. Reading the
   // pieces alone shows what the decoding adds.
-  std::vector<double> read, decode, rebuild, load, open;
+  Series read, decode, rebuild, load, open;
   for (int r = 0; r < repeat; ++r) {
     auto db = library::openCatalog(dir + "/data");
     if (!db) die("open catalog: " + db.error());
@@ -171,29 +196,21 @@ int main(int argc, char** argv) {
         offset += n;
       }
     };
-    auto t0 = Clock::now();
-    pieces([](std::string_view) {});
-    read.push_back(since(t0));
+    timed(read, [&] { pieces([](std::string_view) {}); });
 
-    auto t1 = Clock::now();
     auto snap = std::make_shared<library::Snapshot>();
-    library::CatalogDecoder decoder(*snap);
-    pieces([&](std::string_view piece) {
-      if (auto st = decoder.write(piece); !st) die("decode: " + st.error());
+    timed(decode, [&] {
+      library::CatalogDecoder decoder(*snap);
+      pieces([&](std::string_view piece) {
+        if (auto st = decoder.write(piece); !st) die("decode: " + st.error());
+      });
+      if (auto st = decoder.finish(); !st) die("decode: " + st.error());
     });
-    if (auto st = decoder.finish(); !st) die("decode: " + st.error());
-    double tDecode = since(t1);
-    auto t2 = Clock::now();
-    library::build(*snap);
-    double tBuild = since(t2);
-    decode.push_back(tDecode);
-    rebuild.push_back(tBuild);
-    load.push_back(tDecode + tBuild);
+    timed(rebuild, [&] { library::build(*snap); });
+    load.add(decode, rebuild);
     snap.reset();
 
-    auto t3 = Clock::now();
-    auto lib = openLibrary(dir);
-    open.push_back(since(t3));
+    timed(open, [&] { openLibrary(dir); });
   }
 
   if (!loadOnly) {

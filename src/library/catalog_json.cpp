@@ -1,5 +1,9 @@
 #include "library/catalog_json.h"
 
+#include <charconv>
+#include <unordered_map>
+#include <utility>
+
 namespace zz::library {
 namespace {
 
@@ -11,110 +15,221 @@ void optString(json::Writer& w, std::string_view key, const std::string& s) {
   if (!s.empty()) w.member(key, s);
 }
 
-void optInt(json::Writer& w, std::string_view key, std::int64_t n) {
-  if (n != 0) w.member(key, n);
+// Appends one JSON object member by member. The catalog document runs to a
+// hundred megabytes, so its records are written straight into the text with
+// their keys already quoted, rather than through the general writer.
+class Object {
+ public:
+  explicit Object(std::string& out) : out_(out) { out_ += '{'; }
+  ~Object() { out_ += '}'; }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  // `name` is the quoted key with its colon, such as "\"id\":".
+  std::string& member(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += name;
+    return out_;
+  }
+  void text(std::string_view name, std::string_view value) {
+    json::appendString(member(name), value);
+  }
+  void number(std::string_view name, std::int64_t value) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    member(name).append(buf, end);
+  }
+  void optText(std::string_view name, std::string_view value) {
+    if (!value.empty()) text(name, value);
+  }
+  void optNumber(std::string_view name, std::int64_t value) {
+    if (value != 0) number(name, value);
+  }
+  void instant(std::string_view name, const Time& t) { text(name, formatUTC(t)); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// Where each song's text already stands in the document, so that the albums
+// repeat it instead of writing it again.
+using Written = std::unordered_map<const Song*, std::pair<std::size_t, std::size_t>>;
+
+void appendSong(std::string& out, const Song& s) {
+  Object o(out);
+  o.optNumber(R"("originalYear":)", s.OriginalYear);
+  o.optNumber(R"("metadataVersion":)", s.MetadataVersion);
+  o.optText(R"("zerezOdizeCodec":)", s.Codec);
+  o.optText(R"("zerezOdizeStreamFormat":)", s.StreamFormat);
+  o.text(R"("id":)", s.ID);
+  o.text(R"("path":)", s.Path);
+  o.text(R"("title":)", s.Title);
+  o.text(R"("artist":)", s.Artist);
+  o.text(R"("album":)", s.Album);
+  o.optText(R"("genre":)", s.Genre);
+  o.text(R"("albumId":)", s.AlbumID);
+  o.optText(R"("coverArt":)", s.CoverArt);
+  o.optNumber(R"("year":)", s.Year);
+  o.optNumber(R"("track":)", s.Track);
+  o.optNumber(R"("discNumber":)", s.Disc);
+  o.number(R"("duration":)", s.Duration);
+  o.text(R"("suffix":)", s.Suffix);
+  o.text(R"("contentType":)", s.ContentType);
+  o.optNumber(R"("bitDepth":)", s.BitDepth);
+  o.optNumber(R"("samplingRate":)", s.SampleRate);
+  o.optNumber(R"("bitRate":)", s.BitRate);
+  o.number(R"("size":)", s.Size);
+  o.number(R"("modified":)", s.Modified);
+  o.optText(R"("coverPath":)", s.CoverPath);
+  if (s.EmbeddedCover) o.member(R"("embeddedCover":)") += "true";
+}
+
+void appendAlbum(std::string& out, const Album& a, bool withSongs, const Written* written) {
+  Object o(out);
+  o.text(R"("id":)", a.ID);
+  o.text(R"("name":)", a.Name);
+  o.text(R"("artist":)", a.Artist);
+  o.optNumber(R"("year":)", a.Year);
+  o.optText(R"("genre":)", a.Genre);
+  o.optText(R"("coverArt":)", a.CoverArt);
+  o.number(R"("songCount":)", a.SongCount);
+  if (withSongs && !a.Songs.empty()) {
+    o.member(R"("song":)") += '[';
+    bool first = true;
+    for (const auto& s : a.Songs) {
+      if (!first) out += ',';
+      first = false;
+      if (written) {
+        if (auto it = written->find(s.get()); it != written->end()) {
+          out.append(out, it->second.first, it->second.second);
+          continue;
+        }
+      }
+      appendSong(out, *s);
+    }
+    out += ']';
+  }
+  o.number(R"("modified":)", a.Modified);
+}
+
+void appendFolder(std::string& out, const Folder& f) {
+  Object o(out);
+  o.text(R"("id":)", f.ID);
+  o.text(R"("path":)", f.Path);
+  o.text(R"("name":)", f.Name);
+  o.text(R"("parent":)", f.Parent);
+}
+
+void appendPlaylist(std::string& out, const Playlist& p) {
+  Object o(out);
+  o.text(R"("id":)", p.ID);
+  o.text(R"("name":)", p.Name);
+  o.text(R"("zerezOdizePath":)", p.Path);
+  if (!p.SongIDs.empty()) {
+    o.member(R"("songIds":)") += '[';
+    for (std::size_t i = 0; i < p.SongIDs.size(); ++i) {
+      if (i) out += ',';
+      json::appendString(out, p.SongIDs[i]);
+    }
+    out += ']';
+  }
+  o.number(R"("songCount":)", p.SongCount);
+  o.number(R"("duration":)", p.Duration);
+  o.number(R"("missingCount":)", p.MissingCount);
+  o.optText(R"("coverArt":)", p.CoverArt);
+  o.optText(R"("readError":)", p.Error);
+  o.instant(R"("created":)", p.Created);
+  o.instant(R"("changed":)", p.Changed);
+}
+
+template <class T>
+std::string textOf(const T& record, void (*append)(std::string&, const T&)) {
+  std::string out;
+  append(out, record);
+  return out;
+}
+
+// Songs written before the space for the whole document is set aside, to
+// learn their average size.
+constexpr std::size_t kSampleSongs = 256;
+
+void appendSnapshot(std::string& out, const Snapshot& snap) {
+  out += R"({"playlists":)";
+  if (snap.Playlists) {
+    out += '[';
+    for (std::size_t i = 0; i < snap.Playlists->size(); ++i) {
+      if (i) out += ',';
+      appendPlaylist(out, (*snap.Playlists)[i]);
+    }
+    out += ']';
+  } else {
+    out += "null";
+  }
+
+  out += R"(,"songs":[)";
+  Written written;
+  written.reserve(snap.Songs.size());
+  const std::size_t songsStart = out.size();
+  for (std::size_t i = 0; i < snap.Songs.size(); ++i) {
+    if (i == kSampleSongs) {
+      // Every song appears twice (in "songs" and in its album); growing the
+      // text step by step would copy it over and over.
+      std::size_t perSong = (out.size() - songsStart) / i + 16;
+      out.reserve(out.size() + 2 * perSong * (snap.Songs.size() - i) + perSong * i +
+                  160 * snap.Folders.size() + 320 * snap.Albums.size() + 4096);
+    }
+    if (i) out += ',';
+    std::size_t at = out.size();
+    appendSong(out, *snap.Songs[i]);
+    written.try_emplace(snap.Songs[i].get(), at, out.size() - at);
+  }
+  out += ']';
+
+  out += R"(,"folders":[)";
+  for (std::size_t i = 0; i < snap.Folders.size(); ++i) {
+    if (i) out += ',';
+    appendFolder(out, snap.Folders[i]);
+  }
+  out += ']';
+
+  out += R"(,"albums":[)";
+  for (std::size_t i = 0; i < snap.Albums.size(); ++i) {
+    if (i) out += ',';
+    appendAlbum(out, snap.Albums[i], true, &written);
+  }
+  out += ']';
+
+  out += R"(,"scannedAt":)";
+  json::appendString(out, formatUTC(snap.ScannedAt));
+  out += '}';
 }
 
 }  // namespace
 
-void writeSong(json::Writer& w, const Song& s) {
-  w.beginObject();
-  optInt(w, "originalYear", s.OriginalYear);
-  optInt(w, "metadataVersion", s.MetadataVersion);
-  optString(w, "zerezOdizeCodec", s.Codec);
-  optString(w, "zerezOdizeStreamFormat", s.StreamFormat);
-  w.member("id", s.ID);
-  w.member("path", s.Path);
-  w.member("title", s.Title);
-  w.member("artist", s.Artist);
-  w.member("album", s.Album);
-  optString(w, "genre", s.Genre);
-  w.member("albumId", s.AlbumID);
-  optString(w, "coverArt", s.CoverArt);
-  optInt(w, "year", s.Year);
-  optInt(w, "track", s.Track);
-  optInt(w, "discNumber", s.Disc);
-  w.member("duration", s.Duration);
-  w.member("suffix", s.Suffix);
-  w.member("contentType", s.ContentType);
-  optInt(w, "bitDepth", s.BitDepth);
-  optInt(w, "samplingRate", s.SampleRate);
-  optInt(w, "bitRate", s.BitRate);
-  w.member("size", s.Size);
-  w.member("modified", s.Modified);
-  optString(w, "coverPath", s.CoverPath);
-  if (s.EmbeddedCover) w.member("embeddedCover", true);
-  w.endObject();
+void writeSong(json::Writer& w, const Song& song) {
+  w.raw(textOf(song, appendSong));
 }
 
-void writeAlbum(json::Writer& w, const Album& a, bool withSongs) {
-  w.beginObject();
-  w.member("id", a.ID);
-  w.member("name", a.Name);
-  w.member("artist", a.Artist);
-  optInt(w, "year", a.Year);
-  optString(w, "genre", a.Genre);
-  optString(w, "coverArt", a.CoverArt);
-  w.member("songCount", a.SongCount);
-  if (withSongs && !a.Songs.empty()) {
-    w.key("song").beginArray();
-    for (const auto& s : a.Songs) writeSong(w, *s);
-    w.endArray();
-  }
-  w.member("modified", a.Modified);
-  w.endObject();
+void writeAlbum(json::Writer& w, const Album& album, bool withSongs) {
+  std::string out;
+  appendAlbum(out, album, withSongs, nullptr);
+  w.raw(out);
 }
 
-void writeFolder(json::Writer& w, const Folder& f) {
-  w.beginObject();
-  w.member("id", f.ID);
-  w.member("path", f.Path);
-  w.member("name", f.Name);
-  w.member("parent", f.Parent);
-  w.endObject();
+void writeFolder(json::Writer& w, const Folder& folder) {
+  w.raw(textOf(folder, appendFolder));
 }
 
-void writePlaylist(json::Writer& w, const Playlist& p) {
-  w.beginObject();
-  w.member("id", p.ID);
-  w.member("name", p.Name);
-  w.member("zerezOdizePath", p.Path);
-  if (!p.SongIDs.empty()) {
-    w.key("songIds").beginArray();
-    for (const auto& id : p.SongIDs) w.value(id);
-    w.endArray();
-  }
-  w.member("songCount", p.SongCount);
-  w.member("duration", p.Duration);
-  w.member("missingCount", p.MissingCount);
-  optString(w, "coverArt", p.CoverArt);
-  optString(w, "readError", p.Error);
-  time(w, "created", p.Created);
-  time(w, "changed", p.Changed);
-  w.endObject();
+void writePlaylist(json::Writer& w, const Playlist& playlist) {
+  w.raw(textOf(playlist, appendPlaylist));
 }
 
-void writeSnapshot(json::Writer& w, const Snapshot& snap) {
-  w.beginObject();
-  w.key("playlists");
-  if (snap.Playlists) {
-    w.beginArray();
-    for (const auto& p : *snap.Playlists) writePlaylist(w, p);
-    w.endArray();
-  } else {
-    w.null();
-  }
-  w.key("songs").beginArray();
-  for (const auto& s : snap.Songs) writeSong(w, *s);
-  w.endArray();
-  w.key("folders").beginArray();
-  for (const auto& f : snap.Folders) writeFolder(w, f);
-  w.endArray();
-  w.key("albums").beginArray();
-  for (const auto& a : snap.Albums) writeAlbum(w, a);
-  w.endArray();
-  time(w, "scannedAt", snap.ScannedAt);
-  w.endObject();
+void writeSnapshot(json::Writer& w, const Snapshot& snapshot) {
+  std::string out;
+  appendSnapshot(out, snapshot);
+  w.raw(out);
 }
 
 void writeStatus(json::Writer& w, const Status& st) {
@@ -135,9 +250,9 @@ void writeStatus(json::Writer& w, const Status& st) {
 }
 
 std::string catalogJSON(const Snapshot& snapshot) {
-  json::Writer w;
-  writeSnapshot(w, snapshot);
-  return w.take();
+  std::string out;
+  appendSnapshot(out, snapshot);
+  return out;
 }
 
 }  // namespace zz::library
