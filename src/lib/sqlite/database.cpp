@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "lib/sqlite/large_memory.h"
+
 namespace zz::sqlite {
 
 struct Database::Impl {
@@ -18,6 +20,7 @@ std::string errorText(sqlite3* db, int code) {
 }
 
 Result<Database> Database::open(const std::string& path) {
+  useLargePageMemory();
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &db,
