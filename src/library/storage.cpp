@@ -29,10 +29,13 @@ zz::Status createPrivate(const std::string& path) {
   return {};
 }
 
-Result<sqlite::Database> openWithSchema(const std::string& path, std::string_view schema) {
+Result<sqlite::Database> openWithSchema(const std::string& path, std::string_view schema,
+                                        std::string_view before = {}) {
   if (auto r = createPrivate(path); !r) return fail(std::move(r.error()));
   auto db = sqlite::Database::open(path);
   if (!db) return db;
+  if (!before.empty())
+    if (auto r = db->exec(before); !r) return fail(std::move(r.error()));
   if (auto r = db->exec(schema); !r) return fail(std::move(r.error()));
   return db;
 }
@@ -40,7 +43,7 @@ Result<sqlite::Database> openWithSchema(const std::string& path, std::string_vie
 }  // namespace
 
 Result<sqlite::Database> openCatalog(const std::string& dataDir) {
-  return openWithSchema(join(dataDir, "catalog.db"), kCatalogSchema);
+  return openWithSchema(join(dataDir, "catalog.db"), kCatalogSchema, kCatalogPageSize);
 }
 
 Result<sqlite::Database> openPersonal(const std::string& dataDir) {

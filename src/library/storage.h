@@ -15,6 +15,10 @@ inline constexpr std::string_view kPersonalSchema =
     "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;\n CREATE TABLE IF NOT EXISTS appearance "
     "(user_id TEXT NOT NULL, kind TEXT NOT NULL, target TEXT NOT NULL, theme TEXT NOT NULL, "
     "PRIMARY KEY(user_id,kind,target));";
+// The one row of catalog.db holds a document of a hundred megabytes and more:
+// large pages cut the pages SQLite writes and chains through sixteenfold.
+// Takes effect only when the file is created; older files keep their size.
+inline constexpr std::string_view kCatalogPageSize = "PRAGMA page_size=65536;";
 inline constexpr std::string_view kLoadCatalog = "SELECT body FROM catalog WHERE id=1";
 // Whether the row exists, without loading its body; the body is then read in
 // pieces through the blob interface.
