@@ -11,6 +11,7 @@
 //     opens the library stored under DIR once and prints the process's
 //     resident memory before and after, for a figure free of the benchmark's
 //     own catalog.
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,23 +53,35 @@ double median(std::vector<double> v) {
 
 // Wall-clock and processor times of repeated runs of one phase.
 struct Series {
-  std::vector<double> wall, cpu;
-  void add(double w, double c) {
+  std::vector<double> wall, cpu, faults;
+  void add(double w, double c, double f = 0) {
     wall.push_back(w);
     cpu.push_back(c);
+    faults.push_back(f);
   }
   void add(const Series& a, const Series& b) {
-    add(a.wall.back() + b.wall.back(), a.cpu.back() + b.cpu.back());
+    add(a.wall.back() + b.wall.back(), a.cpu.back() + b.cpu.back(),
+        a.faults.back() + b.faults.back());
   }
 };
 
 // Times one run of `fn` into `into`.
+// Page faults of this process so far: on a virtual machine the first touch
+// of fresh memory is a large part of the cost.
+double pageFaults() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_minflt + ru.ru_majflt);
+}
+
 template <class Fn>
 void timed(Series& into, Fn&& fn) {
   auto start = Clock::now();
   double cpu = cpuNow();
+  double faults = pageFaults();
   fn();
-  into.add(std::chrono::duration<double>(Clock::now() - start).count(), cpuNow() - cpu);
+  into.add(std::chrono::duration<double>(Clock::now() - start).count(), cpuNow() - cpu,
+           pageFaults() - faults);
 }
 
 // VmRSS or VmHWM of this process, in MiB.
@@ -81,9 +94,12 @@ double memoryMiB(const std::string& field) {
 }
 
 void report(const char* what, const Series& s) {
-  std::printf("%-22s wall median %6.3f s (min %6.3f, max %6.3f)   cpu median %6.3f s   n=%zu\n",
-              what, median(s.wall), *std::min_element(s.wall.begin(), s.wall.end()),
-              *std::max_element(s.wall.begin(), s.wall.end()), median(s.cpu), s.wall.size());
+  std::printf(
+      "%-20s wall median %6.3f s (min %6.3f, max %6.3f)  cpu median %6.3f s  faults %6.0f  "
+      "n=%zu\n",
+      what, median(s.wall), *std::min_element(s.wall.begin(), s.wall.end()),
+      *std::max_element(s.wall.begin(), s.wall.end()), median(s.cpu), median(s.faults),
+      s.wall.size());
 }
 
 [[noreturn]] void die(const std::string& what) {

@@ -1,6 +1,9 @@
 #include "library/catalog_json.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -151,6 +154,21 @@ std::string textOf(const T& record, void (*append)(std::string&, const T&)) {
   return out;
 }
 
+// A fresh region of a hundred megabytes costs one fault per 4 KiB page as
+// it is first written, which on a virtual machine outweighs the writing
+// itself; huge pages take one per 2 MiB. Only advice: without them nothing
+// changes.
+void reserveLarge(std::string& out, std::size_t size) {
+  if (size <= out.capacity()) return;
+  out.reserve(size);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  auto end = begin + out.capacity();
+  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  end &= ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Songs written before the space for the whole document is set aside, to
 // learn their average size.
 constexpr std::size_t kSampleSongs = 256;
@@ -175,10 +193,11 @@ void appendSnapshot(std::string& out, const Snapshot& snap) {
   for (std::size_t i = 0; i < snap.Songs.size(); ++i) {
     if (i == kSampleSongs) {
       // Every song appears twice (in "songs" and in its album); growing the
-      // text step by step would copy it over and over.
-      std::size_t perSong = (out.size() - songsStart) / i + 16;
-      out.reserve(out.size() + 2 * perSong * (snap.Songs.size() - i) + perSong * i +
-                  160 * snap.Folders.size() + 320 * snap.Albums.size() + 4096);
+      // text step by step would copy it over and over. Space set aside but
+      // never written costs nothing, so the guess is generous.
+      std::size_t perSong = (out.size() - songsStart) / i * 5 / 4 + 16;
+      reserveLarge(out, out.size() + 2 * perSong * (snap.Songs.size() - i) + perSong * i +
+                            256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
     }
     if (i) out += ',';
     std::size_t at = out.size();
@@ -186,6 +205,11 @@ void appendSnapshot(std::string& out, const Snapshot& snap) {
     written.try_emplace(snap.Songs[i].get(), at, out.size() - at);
   }
   out += ']';
+  // The albums repeat the songs; should the guess have fallen short, this is
+  // the last chance to grow the text in one step.
+  const std::size_t songsBytes = out.size() - songsStart;
+  reserveLarge(
+      out, out.size() + songsBytes + 256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
 
   out += R"(,"folders":[)";
   for (std::size_t i = 0; i < snap.Folders.size(); ++i) {
