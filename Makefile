@@ -3,8 +3,13 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
+FUZZ := build/fuzz
+# libstdc++'s std::expected needs clang 16 or later (see cmake/clang_expected.cmake).
+FUZZ_CXX ?= clang++-16
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 10
 
-.PHONY: deps build asan run test test-release test-asan bench fuzz clean
+.PHONY: deps build asan run test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -32,7 +37,24 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE integration
 
-test: test-release test-asan
+test: test-release test-asan fuzz-smoke
+
+# libFuzzer programs (fuzz/), built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer; figures and findings are in docs/reliability-fuzzing.md.
+$(FUZZ)/build.ninja:
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DZZ_FUZZ=ON -DZZ_TESTS=OFF
+
+fuzz-build: deps $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+# Every target for FUZZ_SECONDS each, after its kept inputs.
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# Every kept input, then a short run of each target.
+fuzz-smoke: fuzz-build
+	fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
 
 # Benchmarks: figures and commands are in docs/benchmarks.md.
 bench: build
