@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     auto db = library::openCatalog(dir + "/data");
     if (!db) die("open catalog: " + db.error());
     auto pieces = [&](auto&& consume) {
-      auto blob = sqlite::BlobReader::open(*db, "catalog", "body", 1);
+      auto blob = sqlite::Blob::open(*db, "catalog", "body", 1);
       if (!blob) die("no stored row: " + blob.error());
       std::string piece(1 << 20, '\0');
       for (std::size_t offset = 0; offset < blob->size();) {

@@ -11,7 +11,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-TEST(BlobReader, ReadsARowInPiecesAndRefusesMissingRows) {
+TEST(Blob, ReadsARowInPiecesAndRefusesMissingRows) {
   std::string tmpl = (stdfs::temp_directory_path() / "zz-blob-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   {
@@ -26,20 +26,37 @@ TEST(BlobReader, ReadsARowInPiecesAndRefusesMissingRows) {
     ASSERT_TRUE(ins->bindBlob(1, value));
     ASSERT_TRUE(ins->run());
 
-    auto blob = BlobReader::open(*db, "t", "body", 1);
-    ASSERT_TRUE(blob) << blob.error();
-    ASSERT_EQ(blob->size(), value.size());
-    std::string back(value.size(), '\0');
-    for (std::size_t at = 0; at < value.size(); at += 4093) {
-      std::size_t n = std::min<std::size_t>(4093, value.size() - at);
-      ASSERT_TRUE(blob->read(at, back.data() + at, n));
-    }
-    EXPECT_EQ(back, value);
-    char past[2];
-    EXPECT_FALSE(blob->read(value.size() - 1, past, 2));
+    {
+      auto blob = Blob::open(*db, "t", "body", 1);
+      ASSERT_TRUE(blob) << blob.error();
+      ASSERT_EQ(blob->size(), value.size());
+      std::string back(value.size(), '\0');
+      for (std::size_t at = 0; at < value.size(); at += 4093) {
+        std::size_t n = std::min<std::size_t>(4093, value.size() - at);
+        ASSERT_TRUE(blob->read(at, back.data() + at, n));
+      }
+      EXPECT_EQ(back, value);
+      char past[2];
+      EXPECT_FALSE(blob->read(value.size() - 1, past, 2));
 
-    EXPECT_FALSE(BlobReader::open(*db, "t", "body", 2));
-    EXPECT_FALSE(BlobReader::open(*db, "none", "body", 1));
+      // Written in place: the size stays, bytes past the end are refused, and
+      // a handle opened for reading can't write.
+      EXPECT_FALSE(blob->write(0, "z"));
+    }
+    {
+      auto w = Blob::open(*db, "t", "body", 1, true);
+      ASSERT_TRUE(w) << w.error();
+      ASSERT_TRUE(w->write(value.size() - 3, "END"));
+      EXPECT_FALSE(w->write(value.size() - 2, "END"));
+    }
+    auto sel = db->prepare("SELECT body FROM t WHERE id=1");
+    ASSERT_TRUE(sel);
+    ASSERT_TRUE(sel->step());
+    value.replace(value.size() - 3, 3, "END");
+    EXPECT_EQ(sel->columnBlob(0), value);
+
+    EXPECT_FALSE(Blob::open(*db, "t", "body", 2));
+    EXPECT_FALSE(Blob::open(*db, "none", "body", 1));
   }
   stdfs::remove_all(tmpl);
 }
