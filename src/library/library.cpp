@@ -69,7 +69,7 @@ zz::Status Library::load() {
   if (!*row) return {};
   // The document runs to a hundred megabytes and more: it is decoded piece
   // by piece as it is read, never held whole.
-  auto blob = sqlite::BlobReader::open(db, "catalog", "body", 1);
+  auto blob = sqlite::Blob::open(db, "catalog", "body", 1);
   if (!blob) return fail(std::move(blob.error()));
   const std::size_t size = blob->size();
   if (size == 0) return {};
@@ -184,12 +184,66 @@ zz::Status Library::store(const library::Snapshot& snap, const Context& ctx) {
 
 zz::Status Library::storeBody(std::string_view body, const Context& ctx) {
   auto lock = db.lock();
+  storedGeneration.reset();
+  return writeRow(body, ctx);
+}
+
+zz::Status Library::storeGeneration(const SnapshotPtr& snap, std::string_view body,
+                                    const Context& ctx) {
+  auto lock = db.lock();
+  storedGeneration.reset();
+  if (auto r = writeRow(body, ctx); !r) return r;
+  storedGeneration = snap;
+  storedSize = body.size();
+  return {};
+}
+
+zz::Status Library::writeRow(std::string_view body, const Context& ctx) {
   sqlite::CancelScope cancel(db, ctx);
   if (ctx.done()) return fail(ctx.error());
   auto stmt = db.prepare(kStoreCatalog);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = stmt->bindBlobView(1, body); !r) return r;
   return stmt->run();
+}
+
+Result<bool> Library::storeScannedAt(const SnapshotPtr& previous, const SnapshotPtr& next,
+                                     const Context& ctx) {
+  auto lock = db.lock();
+  if (!previous || !next || storedGeneration.lock() != previous) return false;
+  sqlite::CancelScope cancel(db, ctx);
+  if (ctx.done()) return fail(ctx.error());
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(std::move(r.error()));
+  auto done = rewriteScannedAt(previous, next);
+  if (done && *done) {
+    if (auto r = db.exec("COMMIT"); r) {
+      storedGeneration = next;
+      return true;
+    } else {
+      done = fail(std::move(r.error()));
+    }
+  }
+  (void)db.exec("ROLLBACK");
+  // Whatever went wrong, the row is no longer known to match a generation.
+  storedGeneration.reset();
+  return done;
+}
+
+// The document ends with the time text, its closing quote and the closing
+// brace; the rest of the row stays as it is.
+Result<bool> Library::rewriteScannedAt(const SnapshotPtr& previous, const SnapshotPtr& next) {
+  const std::string before = formatUTC(previous->ScannedAt);
+  const std::string after = formatUTC(next->ScannedAt);
+  if (after.size() != before.size() || storedSize < before.size() + 2) return false;
+  const std::size_t at = storedSize - before.size() - 2;
+  auto blob = sqlite::Blob::open(db, "catalog", "body", 1, true);
+  if (!blob) return fail(std::move(blob.error()));
+  if (blob->size() != storedSize) return false;
+  std::string tail(before.size() + 2, '\0');
+  if (auto r = blob->read(at, tail.data(), tail.size()); !r) return fail(std::move(r.error()));
+  if (tail != before + "\"}") return false;
+  if (auto r = blob->write(at, after); !r) return fail(std::move(r.error()));
+  return true;
 }
 
 }  // namespace zz::library

@@ -70,6 +70,18 @@ class Library {
   // error once `ctx` has ended.
   zz::Status store(const library::Snapshot& snapshot, const Context& ctx);
   zz::Status storeBody(std::string_view body, const Context& ctx);
+  // For the pass: stores `body`, the document of `snapshot`, remembering
+  // that the row now holds exactly that generation's document.
+  zz::Status storeGeneration(const SnapshotPtr& snapshot, std::string_view body,
+                             const Context& ctx);
+  // For the pass, when the document of `next` is that of `previous` but for
+  // its closing scannedAt: if the row holds the document of `previous`,
+  // rewrites only that time in place, in one transaction, and answers true.
+  // False, with the row untouched, when it can't (the row holds something
+  // else, or the new time is written with another number of digits); the
+  // whole document must then be stored.
+  Result<bool> storeScannedAt(const SnapshotPtr& previous, const SnapshotPtr& next,
+                              const Context& ctx);
 
   // Probing of one open file: Probe unless replaced (tests).
   ProbeFn probe;
@@ -78,6 +90,9 @@ class Library {
   Library(fs::Root root, sqlite::Database db);
   zz::Status load();
   void runPass(PassFn pass, Context ctx);
+  // Writes the catalog row; the caller holds the database lock.
+  zz::Status writeRow(std::string_view body, const Context& ctx);
+  Result<bool> rewriteScannedAt(const SnapshotPtr& previous, const SnapshotPtr& next);
 
   fs::Root root;
   sqlite::Database db;
@@ -89,6 +104,12 @@ class Library {
   library::Status status;
   bool closed = false;
   int scans = 0;
+
+  // The generation whose document the catalog row holds byte for byte, as
+  // far as this process knows, and that document's size; guarded by the
+  // database lock.
+  std::weak_ptr<const library::Snapshot> storedGeneration;
+  std::size_t storedSize = 0;
 
   std::mutex passMu;  // guards pass_ and worker
   PassFn pass_;

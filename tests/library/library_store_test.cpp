@@ -1,0 +1,108 @@
+// Storing generations: the whole document, or only its closing time when the
+// row already holds the previous generation's document.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "library/catalog_json.h"
+#include "library/library.h"
+#include "library/storage.h"
+
+namespace zz::library {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class LibraryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "zz-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    base_ = tmpl;
+    stdfs::create_directories(base_ + "/music");
+    auto lib = Library::Open(base_ + "/music", base_ + "/data");
+    ASSERT_TRUE(lib) << lib.error();
+    lib_ = std::move(*lib);
+  }
+  void TearDown() override {
+    lib_.reset();
+    stdfs::remove_all(base_);
+  }
+
+  std::string storedBody() {
+    auto db = sqlite::Database::open(base_ + "/data/catalog.db");
+    EXPECT_TRUE(db);
+    auto stmt = db->prepare(kLoadCatalog);
+    EXPECT_TRUE(stmt);
+    auto row = stmt->step();
+    return row && *row ? std::string(stmt->columnBlob(0)) : std::string("<no row>");
+  }
+
+  static SnapshotPtr at(Time t) {
+    auto s = std::make_shared<Snapshot>();
+    auto song = std::make_shared<Song>();
+    song->ID = "s-1";
+    song->Path = "Кино/01.flac";
+    s->Songs.push_back(song);
+    s->Folders = {Folder{"d-1", ".", ".", ""}};
+    s->Playlists.emplace();
+    s->ScannedAt = t;
+    return s;
+  }
+
+  zz::Status storeWhole(const SnapshotPtr& s) {
+    return lib_->storeGeneration(s, catalogJSON(*s), Context::background());
+  }
+
+  std::string base_;
+  std::unique_ptr<Library> lib_;
+};
+
+TEST_F(LibraryStoreTest, OnlyTheTimeIsRewrittenWhenTheRowHoldsThePreviousDocument) {
+  auto first = at(Time{1700000000, 123456789});
+  auto second = at(Time{1700000900, 987654321});
+  auto third = at(Time{1700001800, 111111111});
+  ASSERT_TRUE(storeWhole(first));
+
+  auto r = lib_->storeScannedAt(first, second, Context::background());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(storedBody(), catalogJSON(*second));
+  // The rewritten row stands for the new generation from now on.
+  r = lib_->storeScannedAt(second, third, Context::background());
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(storedBody(), catalogJSON(*third));
+}
+
+TEST_F(LibraryStoreTest, AnythingElseLeavesTheRowForAWholeStore) {
+  auto first = at(Time{1700000000, 123456789});
+  ASSERT_TRUE(storeWhole(first));
+  const std::string stored = storedBody();
+  auto expectRefused = [&](const SnapshotPtr& previous, const SnapshotPtr& next) {
+    auto r = lib_->storeScannedAt(previous, next, Context::background());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(storedBody(), stored);
+  };
+  // Fewer fraction digits: the document changes size.
+  expectRefused(first, at(Time{1700000900, 500000000}));
+  // The row holds another generation's document.
+  auto other = at(Time{1700000000, 123456789});
+  expectRefused(other, at(Time{1700000900, 987654321}));
+  ASSERT_TRUE(storeWhole(first));
+  // A cancelled pass writes nothing.
+  auto ctx = Context::withCancel(Context::background());
+  ctx.cancel();
+  EXPECT_FALSE(lib_->storeScannedAt(first, at(Time{1700000900, 987654321}), ctx));
+  EXPECT_EQ(storedBody(), stored);
+  // A body stored by other means is not known to be any generation's.
+  ASSERT_TRUE(storeWhole(first));
+  ASSERT_TRUE(lib_->storeBody(stored, Context::background()));
+  expectRefused(first, at(Time{1700000900, 987654321}));
+}
+
+}  // namespace
+}  // namespace zz::library
