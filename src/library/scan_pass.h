@@ -41,6 +41,10 @@ class ScanPass {
 
   // The rest of the pass once the songs are known.
   std::string finish();
+  // Every record of the previous generation was kept as it was, and no other.
+  bool keptEverySong() const;
+  // The new generation's document is the previous one's but for ScannedAt.
+  bool sameDocument() const;
 
   Library& lib_;
   Context ctx_;

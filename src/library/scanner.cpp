@@ -1,5 +1,6 @@
 #include "library/scanner.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "library/build.h"
@@ -72,7 +73,16 @@ std::string ScanPass::run() {
 
 std::string ScanPass::finish() {
   next_->ScannedAt = Time::now();
-  build(*next_);
+  // With the same song records the build would derive the same songs, table
+  // and albums again; an unchanged tree takes them over instead.
+  const bool sameSongs = keptEverySong();
+  if (sameSongs) {
+    next_->Songs = old_->Songs;
+    next_->ByID = old_->ByID;
+    next_->Albums = old_->Albums;
+  } else {
+    build(*next_);
+  }
 
   if (!playlistPaths_.empty()) {
     SongsByPath songs;
@@ -86,15 +96,61 @@ std::string ScanPass::finish() {
   buildPlaylists(*next_);
   buildNavigation(*next_);
 
+  // An unchanged tree changes only the time at the end of the stored
+  // document, so only that is written when the row holds the previous one.
+  if (sameSongs && sameDocument()) {
+    auto rewritten = lib_.storeScannedAt(old_, next_, ctx_);
+    if (!rewritten) return std::string(kScanStoreFailed);
+    if (*rewritten) {
+      lib_.publish(std::move(next_));
+      return {};
+    }
+  }
+
   std::string body;
   try {
     body = catalogJSON(*next_);
   } catch (const std::exception&) {
     return std::string(kScanEncodeFailed);
   }
-  if (!lib_.storeBody(body, ctx_)) return std::string(kScanStoreFailed);
+  if (!lib_.storeGeneration(next_, body, ctx_)) return std::string(kScanStoreFailed);
   lib_.publish(std::move(next_));
   return {};
+}
+
+bool ScanPass::keptEverySong() const {
+  if (next_->Songs.size() != old_->Songs.size()) return false;
+  // Paths are unique in both generations, so one match per record makes the
+  // two sets of records the same.
+  for (const auto& song : next_->Songs)
+    if (previousRecord(song->Path) != song) return false;
+  return true;
+}
+
+namespace {
+
+bool sameFolder(const Folder& a, const Folder& b) {
+  return a.ID == b.ID && a.Path == b.Path && a.Name == b.Name && a.Parent == b.Parent;
+}
+
+bool samePlaylist(const Playlist& a, const Playlist& b) {
+  return a.ID == b.ID && a.Name == b.Name && a.Path == b.Path && a.SongIDs == b.SongIDs &&
+         a.SongCount == b.SongCount && a.Duration == b.Duration &&
+         a.MissingCount == b.MissingCount && a.CoverArt == b.CoverArt && a.Error == b.Error &&
+         a.Created == b.Created && a.Changed == b.Changed;
+}
+
+template <class T, class Same>
+bool sameList(const std::vector<T>& a, const std::vector<T>& b, Same same) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+}  // namespace
+
+bool ScanPass::sameDocument() const {
+  if (!old_->Playlists || !next_->Playlists) return false;
+  return sameList(old_->Folders, next_->Folders, sameFolder) &&
+         sameList(*old_->Playlists, *next_->Playlists, samePlaylist);
 }
 
 }  // namespace zz::library
