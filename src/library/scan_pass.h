@@ -26,7 +26,7 @@ class ScanPass {
   zz::Status walk();
   zz::Status walkFolder(const std::string& path);
   void addFolder(const std::string& path, std::string_view name);
-  bool addFile(std::string path, const fs::DirEntry& entry, const std::string& cover);
+  bool addFile(const std::string& path, const fs::DirEntry& entry, const std::string& cover);
   void skipped(const std::string& path);
 
   // The workers.

@@ -30,9 +30,14 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
   // The folder is listed here anyway, so its cover is looked up once for all
   // of its songs.
   std::string cover = findCover(path, *entries);
+  // One buffer for the paths of all entries: most are unchanged files whose
+  // path is only looked up.
+  const std::string prefix = path == "." ? std::string() : path + "/";
+  std::string child;
   for (const auto& e : *entries) {
     if (ctx_.done()) return fail(ctx_.error());
-    std::string child = path == "." ? e.name : path + "/" + e.name;
+    child.assign(prefix);
+    child += e.name;
     switch (e.type) {
       case fs::FileInfo::Type::Symlink:
         break;  // never followed
@@ -43,7 +48,7 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
         if (auto r = walkFolder(child); !r) return r;
         break;
       default:
-        if (!addFile(std::move(child), e, cover)) return fail(ctx_.error());
+        if (!addFile(child, e, cover)) return fail(ctx_.error());
     }
   }
   return {};
@@ -58,7 +63,8 @@ void ScanPass::addFolder(const std::string& path, std::string_view name) {
   next_->Folders.push_back(std::move(f));
 }
 
-bool ScanPass::addFile(std::string path, const fs::DirEntry& entry, const std::string& cover) {
+bool ScanPass::addFile(const std::string& path, const fs::DirEntry& entry,
+                       const std::string& cover) {
   const std::string& name = entry.name;
   bool valid = utf8::valid(name);
   if (PlaylistSupported(name) && valid) playlistPaths_.push_back(path);
@@ -78,7 +84,7 @@ bool ScanPass::addFile(std::string path, const fs::DirEntry& entry, const std::s
       return true;
     }
   }
-  return jobs_.push(ScanJob{std::move(path), cover});
+  return jobs_.push(ScanJob{path, cover});
 }
 
 void ScanPass::skipped(const std::string& path) {

@@ -68,7 +68,11 @@ void setCover(Song& song, std::string_view coverPath) {
 }
 
 bool coverCurrent(const Song& song, std::string_view coverPath) {
-  return song.CoverPath == coverPath && song.CoverArt == coverArtFor(song, coverPath);
+  // Asked for every unchanged file of every pass: compares without making
+  // the expected text.
+  if (song.CoverPath != coverPath) return false;
+  return !coverPath.empty() || song.EmbeddedCover ? song.CoverArt == song.ID
+                                                  : song.CoverArt.empty();
 }
 
 }  // namespace zz::library
