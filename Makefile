@@ -61,5 +61,12 @@ bench: build
 	@scripts/install-deps --bench
 	bench/front_door.py
 
+# Load and slow-client test of the real binary (a few minutes: the first
+# scan probes every song); figures and commands are in docs/reliability-load.md.
+.PHONY: load
+load: build
+	@scripts/install-deps --bench
+	bench/load.py
+
 clean:
 	rm -rf build
