@@ -28,6 +28,11 @@ Result<Target> parseTarget(std::string_view target) {
     auto url = boost::urls::parse_absolute_uri(target);
     if (!url || !url->has_authority()) return fail("malformed request target");
     encodedPath = std::string_view(url->encoded_path());
+    // After an authority the path is empty or absolute. Boost.URL 1.81 ends a
+    // port at its first non-digit and hands the rest over as a relative path
+    // ("http://h:80x/a" gives "x/a"), which is no valid target.
+    if (!encodedPath.empty() && !encodedPath.starts_with('/'))
+      return fail("malformed request target");
     out.rawQuery = std::string_view(url->encoded_query());
   }
   auto path = decodePath(encodedPath);

@@ -43,6 +43,9 @@ TEST(RequestTarget, Forms) {
       {"/bad%zz", false, "", ""},
       {"/bad%2", false, "", ""},
       {"host:80", false, "", ""},
+      // A port with letters must not leave a relative path behind.
+      {"http://hos:34t54/rest/ping.view?u=a", false, "", ""},
+      {"http://host:8a", false, "", ""},
   };
   for (const auto& c : cases) {
     auto t = parseTarget(c.target);
