@@ -1,27 +1,10 @@
 #include "httpapi/static_files.h"
 
 #include "server/content.h"
+#include "util/html.h"
 #include "web/assets.h"
 
 namespace zz::httpapi {
-namespace {
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string_view contentTypeFor(std::string_view name) {
   struct Entry {

@@ -5,6 +5,7 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "server/clean_path.h"
+#include "util/html.h"
 
 namespace zz::http {
 
@@ -39,31 +40,6 @@ bool isToken(std::string_view s) {
   });
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 Response redirect(const Request& req, std::string_view path) {
   std::string location = boost::urls::encode(path, boost::urls::pchars + '/');
