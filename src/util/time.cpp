@@ -106,7 +106,13 @@ Result<Time> parseRFC3339(std::string_view s) {
   if (pos != s.size() || !ymd.ok() || h > 23 || mi > 59 || se > 60)
     return fail("time: cannot parse " + std::string(s));
   std::int64_t days = sys_days{ymd}.time_since_epoch().count();
-  return Time{days * 86400 + h * 3600 + mi * 60 + se - offset, nsec};
+  std::int64_t sec = days * 86400 + h * 3600 + mi * 60 + se - offset;
+  // An offset or a leap second can carry the instant out of the four-digit
+  // years; formatUTC could not write it back in a form read here.
+  constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  if (sec < kFirst || sec > kLast) return fail("time: out of range " + std::string(s));
+  return Time{sec, nsec};
 }
 
 }  // namespace zz

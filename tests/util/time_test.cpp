@@ -29,5 +29,21 @@ TEST(Time, ParsesWhatItFormatsAndOtherOffsets) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
 }
 
+// Whatever is read can be written back in a form that is read again: the
+// UTC instant stays within the years 0000 to 9999.
+TEST(Time, RefusesInstantsOutsideFourDigitYears) {
+  for (auto edge : {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
+                    "0000-01-01T01:00:00+01:00", "9999-12-31T22:59:59-01:00"}) {
+    auto t = parseRFC3339(edge);
+    ASSERT_TRUE(t) << edge;
+    auto back = parseRFC3339(formatUTC(*t));
+    ASSERT_TRUE(back) << formatUTC(*t);
+    EXPECT_EQ(*back, *t);
+  }
+  for (auto out : {"0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00",
+                   "9999-12-31T23:59:60Z"})
+    EXPECT_FALSE(parseRFC3339(out)) << out;
+}
+
 }  // namespace
 }  // namespace zz
