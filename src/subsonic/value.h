@@ -34,7 +34,7 @@ class Object {
   // Sets `key`, replacing an earlier value of that key in its place.
   Object& set(std::string_view key, Value v);
   const Value* find(std::string_view key) const;
-  bool empty() const { return entries_.empty(); }
+  bool empty() const;
   bool isRecord() const { return record_; }
   const std::vector<Entry>& entries() const { return entries_; }
   // The entries in byte order of their keys.
@@ -71,6 +71,12 @@ class Value {
  private:
   Variant v_;
 };
+
+// Defined once Value is complete: a vector's members may not be used
+// while its element type is still incomplete (clang refuses it).
+inline bool Object::empty() const {
+  return entries_.empty();
+}
 
 inline Object Object::record() {
   Object o;
