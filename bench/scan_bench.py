@@ -29,6 +29,7 @@ import argparse
 import json
 import os
 import queue
+import resource
 import shutil
 import statistics
 import subprocess
@@ -284,15 +285,20 @@ def bench_rescan(args, driver, bases, cover):
         raise RuntimeError(f"seeding pass recorded {seeded[0]['songs']} songs")
 
     def find():
+        """Wall-clock and processor time of one find."""
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         subprocess.run(["find", tree, "-printf", "%s %T@\\n"], stdout=subprocess.DEVNULL,
                        check=True)
-        return time.monotonic() - start
+        took = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        return took, cpu
 
     find()  # warm the caches for both
     run_driver(driver, tree, data)
     find_t, first_t, later_t, loads = [], [], [], []
-    first_r, later_r = [], []
+    first_r, later_r, cpu_r = [], [], []
     for r in range(args.repeat):
         loads.append(loadavg())
         if r % 2 == 0:
@@ -304,14 +310,18 @@ def bench_rescan(args, driver, bases, cover):
         for p in passes:
             if p["updated"] or p["visited"] != args.tree or p["songs"] != args.tree:
                 raise RuntimeError(f"unexpected pass: {p}")
+        f, fcpu = f
         find_t.append(f)
+        # Processor time is less at the mercy of other programs on a busy
+        # machine than the wall clock.
+        cpu_r.append(statistics.median(p["cpu"] for p in passes[1:]) / fcpu)
         first_t.append(passes[0]["wall"])
         later = statistics.median(p["wall"] for p in passes[1:])
         later_t.append(later)
         first_r.append(passes[0]["wall"] / f)
         later_r.append(later / f)
-        print(f"  run {r + 1}: find {f:.3f} s, first pass {passes[0]['wall']:.3f} s, later passes "
-              + ", ".join(f"{p['wall']:.3f}" for p in passes[1:])
+        print(f"  run {r + 1}: find {f:.3f} s (cpu {fcpu:.3f}), first pass {passes[0]['wall']:.3f} s,"
+              " later passes " + ", ".join(f"{p['wall']:.3f} (cpu {p['cpu']:.3f})" for p in passes[1:])
               + f" s (load {loads[-1]:.1f})", flush=True)
     print(f"unchanged rescan of {args.tree} files")
     print(f"  find -printf:                 {summary(find_t)} s")
@@ -319,6 +329,7 @@ def bench_rescan(args, driver, bases, cover):
     print(f"  later passes (periodic):      {summary(later_t)} s")
     print(f"  first pass / find:            {summary(first_r)}")
     print(f"  later passes / find:          {summary(later_r)}   target <= 2")
+    print(f"  same, processor time:         {summary(cpu_r)}")
     print(f"  load average during the runs: {summary(loads)}")
 
 
