@@ -37,7 +37,9 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE integration
 
-test: test-release test-asan fuzz-smoke
+# The fuzz smoke run (make fuzz-smoke) joins this once the clang build of the
+# fuzzers has been through CI on its own.
+test: test-release test-asan
 
 # libFuzzer programs (fuzz/), built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer; figures and findings are in docs/reliability-fuzzing.md.
