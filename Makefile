@@ -37,8 +37,7 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE integration
 
-# The fuzz smoke run (make fuzz-smoke) joins this once the clang build of the
-# fuzzers has been through CI on its own.
+# The fuzzers need a clang build of their own: run them with make fuzz-smoke.
 test: test-release test-asan
 
 # libFuzzer programs (fuzz/), built with clang under AddressSanitizer and
