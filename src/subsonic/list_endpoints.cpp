@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <span>
 
+#include "httpapi/handler.h"
 #include "httpapi/paging.h"
+#include "httpapi/search_index.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/json_decode.h"
 #include "subsonic/lists.h"
@@ -72,6 +76,25 @@ Result<Value> playlistMap(const library::Snapshot& s, const library::Playlist& p
   return fromJSON(w.text());
 }
 
+// Positions of the records of `column` whose text holds every term; all of
+// them when there are no terms.
+std::vector<std::size_t> holdingAll(const httpapi::TextColumn& column,
+                                    const std::vector<std::string>& terms) {
+  std::vector<std::size_t> hits;
+  if (terms.empty()) {
+    hits.resize(column.size());
+    std::iota(hits.begin(), hits.end(), std::size_t{0});
+    return hits;
+  }
+  hits = column.find(terms.front());
+  for (std::size_t i = 1; i < terms.size() && !hits.empty(); ++i) {
+    std::vector<std::size_t> both;
+    std::ranges::set_intersection(hits, column.find(terms[i]), std::back_inserter(both));
+    hits = std::move(both);
+  }
+  return hits;
+}
+
 }  // namespace
 
 Outcome getAlbumList(const Call& c) {
@@ -109,14 +132,14 @@ Outcome getGenres(const Call& c) {
 Outcome search3(const Call& c) {
   const auto terms = searchTerms(c.params.text("query"));
   const auto& form = c.params.form();
+  // The generation's lower-cased song and album texts (the same joined fields
+  // the web search uses), made once per generation instead of per request.
+  const auto index = c.handler.searchCache.get(c.generation);
 
   std::vector<library::SongPtr> songs;
-  for (const auto& s : c.snapshot.Songs)
-    if (matches(s->Title + " " + s->Artist + " " + s->Album + " " + s->Path, terms))
-      songs.push_back(s);
+  for (std::size_t i : holdingAll(index->songs, terms)) songs.push_back(c.snapshot.Songs[i]);
   std::vector<const library::Album*> albums;
-  for (const auto& a : c.snapshot.Albums)
-    if (matches(a.Name + " " + a.Artist, terms)) albums.push_back(&a);
+  for (std::size_t i : holdingAll(index->albums, terms)) albums.push_back(&c.snapshot.Albums[i]);
   std::vector<subArtist> found;
   for (auto& a : artists(c.snapshot))
     if (matches(a.Name, terms)) found.push_back(std::move(a));

@@ -143,6 +143,23 @@ TEST_F(ListsTest, Search) {
             (std::vector<std::string>{"hello", "world", "x"}));
 }
 
+// search3 reads lower-cased texts kept per generation: a newly published
+// generation is searched, not the texts of the one before it.
+TEST_F(ListsTest, SearchFollowsNewGeneration) {
+  auto next = catalog({".", "e"}, {{"e/1.flac", "Лето", "Кино", "Ёлка", 1988, "Rock"}});
+  library::build(*next);
+  lib->publish(next);
+  const auto songs = [&](std::string_view q) {
+    return names("search3", q, {"searchResult3", "song"}, "title");
+  };
+  EXPECT_EQ(songs("query=%D0%9B%D0%95%D0%A2%D0%9E"), Names{"Лето"});  // ЛЕТО
+  EXPECT_EQ(songs("query=%D1%91%D0%BB%D0%BA%D0%B0+%D0%BA%D0%B8%D0%BD%D0%BE"),
+            Names{"Лето"});  // ёлка кино
+  EXPECT_EQ(songs("query=waterloo"), Names{});
+  EXPECT_EQ(names("search3", "query=%D0%81%D0%9B%D0%9A", {"searchResult3", "album"}),
+            Names{"Ёлка"});  // ЁЛК
+}
+
 TEST_F(ListsTest, Playlists) {
   bj::value all = at("getPlaylists", "", {"playlists", "playlist"});
   ASSERT_TRUE(all.is_array());
