@@ -29,7 +29,7 @@ enum class Kind : std::uint8_t {
   Boolean,
   Instant,
   SongList,
-  CheckedSongList,    // an album's songs: checked, not kept
+  CheckedSongList,  // an album's songs: checked, not kept
   AlbumList,
   FolderList,
   PlaylistList,
@@ -84,34 +84,34 @@ Table table(std::string_view what, std::vector<Field> fields) {
 }
 
 const Table& songTable() {
-  static const Table t = table(
-      "song", {
-                  scalar<Song, &Song::OriginalYear>("originalyear"),
-                  scalar<Song, &Song::MetadataVersion>("metadataversion"),
-                  scalar<Song, &Song::Codec>("zerezodizecodec"),
-                  scalar<Song, &Song::StreamFormat>("zerezodizestreamformat"),
-                  scalar<Song, &Song::ID>("id"),
-                  scalar<Song, &Song::Path>("path"),
-                  scalar<Song, &Song::Title>("title"),
-                  scalar<Song, &Song::Artist>("artist"),
-                  scalar<Song, &Song::Album>("album"),
-                  scalar<Song, &Song::Genre>("genre"),
-                  scalar<Song, &Song::AlbumID>("albumid"),
-                  scalar<Song, &Song::CoverArt>("coverart"),
-                  scalar<Song, &Song::Year>("year"),
-                  scalar<Song, &Song::Track>("track"),
-                  scalar<Song, &Song::Disc>("discnumber"),
-                  scalar<Song, &Song::Duration>("duration"),
-                  scalar<Song, &Song::Suffix>("suffix"),
-                  scalar<Song, &Song::ContentType>("contenttype"),
-                  scalar<Song, &Song::BitDepth>("bitdepth"),
-                  scalar<Song, &Song::SampleRate>("samplingrate"),
-                  scalar<Song, &Song::BitRate>("bitrate"),
-                  scalar<Song, &Song::Size>("size"),
-                  scalar<Song, &Song::Modified>("modified"),
-                  scalar<Song, &Song::CoverPath>("coverpath"),
-                  scalar<Song, &Song::EmbeddedCover>("embeddedcover"),
-              });
+  static const Table t =
+      table("song", {
+                        scalar<Song, &Song::OriginalYear>("originalyear"),
+                        scalar<Song, &Song::MetadataVersion>("metadataversion"),
+                        scalar<Song, &Song::Codec>("zerezodizecodec"),
+                        scalar<Song, &Song::StreamFormat>("zerezodizestreamformat"),
+                        scalar<Song, &Song::ID>("id"),
+                        scalar<Song, &Song::Path>("path"),
+                        scalar<Song, &Song::Title>("title"),
+                        scalar<Song, &Song::Artist>("artist"),
+                        scalar<Song, &Song::Album>("album"),
+                        scalar<Song, &Song::Genre>("genre"),
+                        scalar<Song, &Song::AlbumID>("albumid"),
+                        scalar<Song, &Song::CoverArt>("coverart"),
+                        scalar<Song, &Song::Year>("year"),
+                        scalar<Song, &Song::Track>("track"),
+                        scalar<Song, &Song::Disc>("discnumber"),
+                        scalar<Song, &Song::Duration>("duration"),
+                        scalar<Song, &Song::Suffix>("suffix"),
+                        scalar<Song, &Song::ContentType>("contenttype"),
+                        scalar<Song, &Song::BitDepth>("bitdepth"),
+                        scalar<Song, &Song::SampleRate>("samplingrate"),
+                        scalar<Song, &Song::BitRate>("bitrate"),
+                        scalar<Song, &Song::Size>("size"),
+                        scalar<Song, &Song::Modified>("modified"),
+                        scalar<Song, &Song::CoverPath>("coverpath"),
+                        scalar<Song, &Song::EmbeddedCover>("embeddedcover"),
+                    });
   return t;
 }
 
@@ -280,8 +280,7 @@ class Decoder {
         as<std::vector<Playlist>>(s).clear();
         return openList(Kind::PlaylistItem, s.target);
       case Kind::MaybePlaylistList:
-        return openList(Kind::PlaylistItem,
-                        &as<std::optional<std::vector<Playlist>>>(s).emplace());
+        return openList(Kind::PlaylistItem, &as<std::optional<std::vector<Playlist>>>(s).emplace());
       case Kind::TextList:
         as<std::vector<std::string>>(s).clear();
         return openList(Kind::TextItem, s.target);
@@ -300,10 +299,14 @@ class Decoder {
 
   bool on_key(bj::string_view s, std::size_t, ErrorCode&) {
     if (skip_) return true;
-    key_.append(s.data(), s.size());
     Frame& f = stack_.back();
-    f.field = find(f, lowerKey(key_, lowered_));
-    key_.clear();
+    if (key_.empty()) {
+      f.field = find(f, std::string_view(s.data(), s.size()));
+    } else {
+      key_.append(s.data(), s.size());
+      f.field = find(f, key_);
+      key_.clear();
+    }
     return true;
   }
 
@@ -413,11 +416,11 @@ class Decoder {
 
  private:
   struct Frame {
-    const Table* table;         // an object's fields; null for a list
-    void* target;               // the record, or the list
-    Kind item;                  // a list's items
-    const Field* field;         // an object's member whose value comes next; null: skipped
-    std::size_t next;           // an object's field expected next
+    const Table* table;  // an object's fields; null for a list
+    void* target;        // the record, or the list
+    Kind item;           // a list's items
+    const Field* field;  // an object's member whose value comes next; null: skipped
+    std::size_t next;    // an object's field expected next
   };
 
   struct Slot {
@@ -458,19 +461,31 @@ class Decoder {
   }
 
   // Keys mostly come in the writer's order, so the fields after the last one
-  // found are tried before the table.
-  static const Field* find(Frame& f, std::string_view key) {
+  // found are tried first, comparing ASCII letters without regard to case;
+  // anything else is lower-cased and looked up in the table.
+  const Field* find(Frame& f, std::string_view key) {
     const auto& fields = f.table->fields;
     for (std::size_t i = f.next; i < fields.size(); ++i) {
-      if (fields[i].key.size() == key.size() && fields[i].key == key) {
+      if (sameAscii(key, fields[i].key)) {
         f.next = i + 1;
         return &fields[i];
       }
     }
-    auto it = f.table->index.find(key);
+    auto it = f.table->index.find(lowerKey(key, lowered_));
     if (it == f.table->index.end()) return nullptr;
     f.next = it->second + 1;
     return &fields[it->second];
+  }
+
+  // `lower` is a lower-case ASCII key.
+  static bool sameAscii(std::string_view key, std::string_view lower) {
+    if (key.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      char c = key[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != lower[i]) return false;
+    }
+    return true;
   }
 
   // Picks where the text of the string that begins goes; text_ stays null

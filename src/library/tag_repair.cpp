@@ -97,12 +97,19 @@ std::string repairCyrillic(std::string_view s) {
 }
 
 void repairText(Song& song) {
-  song.Title = repairCyrillic(song.Title);
-  song.Artist = repairCyrillic(song.Artist);
-  song.Genre = repairCyrillic(song.Genre);
-  std::string album = repairCyrillic(song.Album);
-  if (album == song.Album) return;
-  song.Album = std::move(album);
+  // Run over every song of every build: text that needs no repair, nearly
+  // all of it, is left in place rather than copied over itself.
+  auto repair = [](std::string& s) {
+    if (!needsRepair(s)) return false;
+    std::string repaired = repairCyrillic(s);
+    if (repaired == s) return false;
+    s = std::move(repaired);
+    return true;
+  };
+  repair(song.Title);
+  repair(song.Artist);
+  repair(song.Genre);
+  if (!repair(song.Album)) return;
   std::string key(folderOf(song.Path));
   key += '/';
   key += song.Album;
