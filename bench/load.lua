@@ -9,10 +9,15 @@
 --                        itself counts statuses above 399), so the reads
 --                        stay as cheap as wrk's own
 --
+-- ZZ_THINK_MS=N (N > 0) makes each client pause between 0 and 2N ms before
+-- each request, as an application or a person would; wrk times a request
+-- from the moment it is written, so the pause is not in the latency.
+--
 -- Usage: ZZ_LOAD_MODE=browse wrk ... -s bench/load.lua URL -- requests.tsv
 -- done() prints one line "zz-load key=value ..." for the driver.
 
 local mode = os.getenv("ZZ_LOAD_MODE") or "browse"
+local think = tonumber(os.getenv("ZZ_THINK_MS") or "0")
 local threads = {}
 local lines = {}
 local cookie = nil
@@ -48,6 +53,12 @@ function request()
     headers["Range"] = "bytes=" .. r.range
   end
   return wrk.format("GET", r.path, headers)
+end
+
+if think > 0 then
+  function delay()
+    return math.random(0, 2 * think)
+  end
 end
 
 if mode ~= "stream" then

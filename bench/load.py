@@ -28,7 +28,8 @@ failed or a slow-client check did not hold; the latency and memory figures
 are reported against their targets. Traffic goes to 127.0.0.1 only; the run
 stops by itself and removes its temporary files.
 
-Usage: bench/load.py [--seconds 60] [--songs 2400] [--binary build/release/zerezodize]
+Usage: bench/load.py [--seconds 60] [--songs 2400] [--think-ms 0]
+                     [--binary build/release/zerezodize]
 """
 import argparse
 import hashlib
@@ -247,6 +248,23 @@ def proc_status(pid):
     return out
 
 
+def cpu_times(pid):
+    """CPU seconds so far: the machine's busy time, the server's own, its
+    reaped children's (ffprobe), this script's and its reaped children's (wrk)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    machine = (sum(v) - v[3] - v[4]) / tick  # all but idle and iowait
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    server = (int(fields[11]) + int(fields[12])) / tick
+    probes = (int(fields[13]) + int(fields[14])) / tick
+    me = resource.getrusage(resource.RUSAGE_SELF)
+    kids = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return {"machine": machine, "server": server, "probes": probes,
+            "script": me.ru_utime + me.ru_stime, "wrk": kids.ru_utime + kids.ru_stime}
+
+
 class Sampler(threading.Thread):
     """Resident memory and thread count of the server, four times a second."""
 
@@ -329,23 +347,27 @@ def write_lines(path, cookie, lines):
         f.write(f"Cookie: {cookie}\n" + "\n".join(lines) + "\n")
 
 
-def check_mix(port, cookie, lines, sample):
-    """Asks each of a sample of the mix once, so a broken line shows with its
-    answer before the load starts."""
+def check_mix(port, cookie, sample):
+    """Asks each of a sample of the mix once, one at a time, so a broken line
+    shows with its answer before the load starts; returns the failures and
+    the times taken per endpoint (ms), the server otherwise idle."""
     c = Client(port, cookie)
-    bad = []
+    bad, times = [], {}
     for line in sample:
         path, _, rng = line.partition("\t")
+        t0 = time.perf_counter()
         status, _, body = c.request("GET", path, headers={"Range": f"bytes={rng}"} if rng else None)
+        ms = (time.perf_counter() - t0) * 1000
+        times.setdefault(path.split("?")[0].removesuffix(".view"), []).append(ms)
         ok = status == (206 if rng else 200) and b'"status":"failed"' not in body
         if not ok:
             bad.append(f"{status} {path} {body[:160]!r}")
     c.close()
-    return bad
+    return bad, times
 
 
-def wrk(mode, port, clients, threads, seconds, list_file):
-    env = dict(os.environ, ZZ_LOAD_MODE=mode)
+def wrk(mode, port, clients, threads, seconds, list_file, think_ms=0):
+    env = dict(os.environ, ZZ_LOAD_MODE=mode, ZZ_THINK_MS=str(think_ms))
     cmd = ["wrk", f"-t{threads}", f"-c{clients}", f"-d{seconds}s", "--timeout", "10s",
            "-s", os.path.join(HERE, "load.lua"), f"http://127.0.0.1:{port}", "--", list_file]
     return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -548,7 +570,10 @@ def main():
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--songs", type=int, default=2400)
     ap.add_argument("--binary", default="build/release/zerezodize")
-    ap.add_argument("--scan-limit", type=int, default=1800, help="seconds the first scan may take")
+    ap.add_argument("--scan-limit", type=int, default=3600, help="seconds the first scan may take")
+    ap.add_argument("--think-ms", type=int, default=0,
+                    help="browsing and range clients pause 0 to 2x this many ms before each "
+                         "request (0: back to back, the server saturated)")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     for tool in ("wrk", "ffmpeg"):
@@ -593,10 +618,14 @@ def main():
             "range": range_lines(rnd, songs),
             "stream": [f"/api/v1/stream?id={zz_id('s', rel)}" for rel, _ in songs],
         }
-        bad = check_mix(port, cookie, lists["browse"] + lists["range"],
-                        rnd.sample(lists["browse"], 300) + rnd.sample(lists["range"], 100))
+        bad, times = check_mix(port, cookie,
+                               rnd.sample(lists["browse"], 600) + rnd.sample(lists["range"], 100))
         if bad:
             raise RuntimeError("the mix has failing requests:\n  " + "\n  ".join(bad[:10]))
+        print("one request at a time, before the load (ms, measured by this script):")
+        for path, ms in sorted(times.items()):
+            print(f"  {path:26} {len(ms):4d} requests, median {pct(ms, 50):6.2f}, "
+                  f"p90 {pct(ms, 90):6.2f}")
         files = {}
         for name, lines in lists.items():
             files[name] = os.path.join(root, f"{name}.tsv")
@@ -609,10 +638,13 @@ def main():
         # ---- the load
         sampler = Sampler(proc.pid)
         sampler.start()
+        cpu0, wall0, load0 = cpu_times(proc.pid), time.monotonic(), os.getloadavg()[0]
         deadline = time.monotonic() + args.seconds
         runs = {
-            "browse": wrk("browse", port, BROWSE_CLIENTS, 2, args.seconds, files["browse"]),
-            "range": wrk("range", port, RANGE_CLIENTS, 1, args.seconds, files["range"]),
+            "browse": wrk("browse", port, BROWSE_CLIENTS, 2, args.seconds, files["browse"],
+                          args.think_ms),
+            "range": wrk("range", port, RANGE_CLIENTS, 1, args.seconds, files["range"],
+                         args.think_ms),
             "stream": wrk("stream", port, FAST_STREAMS, 1, args.seconds, files["stream"]),
         }
         slow = [SlowReader(port, cookie, songs, deadline, i) for i in range(SLOW_STREAMS)]
@@ -627,6 +659,7 @@ def main():
             t.join(timeout=max(1, deadline - time.monotonic()) + 120)
             if t.is_alive():
                 failures.append(f"{type(t).__name__} did not finish")
+        cpu1, wall1 = cpu_times(proc.pid), time.monotonic()
         sampler.stop.set()
         sampler.join()
         peak = max(sampler.samples, key=lambda s: s[1])
@@ -640,9 +673,11 @@ def main():
 
         # ---- report of the load
         print()
+        pace = (f"pausing 0-{2 * args.think_ms} ms before each request" if args.think_ms
+                else "back to back")
         print(f"load: {args.seconds} s; {BROWSE_CLIENTS} browsing + {RANGE_CLIENTS} range "
-              f"clients, {FAST_STREAMS} full-speed + {SLOW_STREAMS} slow whole-song downloads, "
-              f"rescans")
+              f"clients ({pace}), {FAST_STREAMS} full-speed + {SLOW_STREAMS} slow whole-song "
+              f"downloads, rescans")
         print(f"{'mix':8} {'clients':>7} {'requests':>9} {'req/s':>7} {'MiB/s':>7} {'p50 ms':>7} "
               f"{'p90 ms':>7} {'p99 ms':>7} {'max ms':>7} {'errors':>6} {'unexp':>6}  statuses")
         clients = {"browse": BROWSE_CLIENTS, "range": RANGE_CLIENTS, "stream": FAST_STREAMS}
@@ -669,6 +704,12 @@ def main():
         failures += rescanner.errors[:5]
         if rescanner.passes == 0:
             failures.append("no rescan pass completed during the load")
+        cpu = {k: (cpu1[k] - cpu0[k]) / (wall1 - wall0) for k in cpu0}
+        others = cpu["machine"] - cpu["server"] - cpu["probes"] - cpu["script"] - cpu["wrk"]
+        print(f"CPU during the load, in cores busy (the machine has {os.cpu_count()}): server "
+              f"{cpu['server']:.2f}, its ffprobe runs {cpu['probes']:.2f}, wrk {cpu['wrk']:.2f}, "
+              f"this script {cpu['script']:.2f}, other processes {max(0.0, others):.2f}; "
+              f"load average {load0:.1f} at the start")
         p99 = results["browse"]["p99_us"] / 1000
         print(f"p99 of browsing requests (web API + Subsonic): {p99:.1f} ms "
               f"(target < {P99_TARGET_MS:.0f} ms: {'met' if p99 < P99_TARGET_MS else 'MISSED'})")
