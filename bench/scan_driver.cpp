@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "scan_driver: the pass did not start\n");
       return 1;
     }
-    // The pass reports its end only through the status; a short poll keeps
-    // the added delay well under a millisecond.
+    // The pass reports its end only through the status; polling each
+    // millisecond adds at most that to a pass and little processor time.
     library::Status st;
     while ((st = (*lib)->Status()).Scanning)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf(
         "{\"pass\": %d, \"wall\": %.4f, \"cpu\": %.4f, \"visited\": %lld, \"updated\": %lld, "
