@@ -202,12 +202,16 @@ bool Connection::serveOne() {
   req.target = view(msg.target());
   auto target = parseTarget(req.target);
   // HTTP/1.1 needs exactly one Host; a length and a chunked coding together
-  // could frame the body two ways.
+  // could frame the body two ways. A transfer coding that does not end in
+  // chunked leaves the body's end unknown: the parser would read no body and
+  // take the body's bytes for the next request, while a proxy in front may
+  // frame them otherwise.
   bool badHost = msg.count(beasthttp::field::host) > 1 ||
                  (version == 11 && msg.count(beasthttp::field::host) == 0);
-  bool twoFramings = msg.count(beasthttp::field::content_length) > 0 &&
-                     msg.count(beasthttp::field::transfer_encoding) > 0;
-  if (!target || badHost || twoFramings) {
+  bool coded = msg.count(beasthttp::field::transfer_encoding) > 0;
+  bool twoFramings = coded && msg.count(beasthttp::field::content_length) > 0;
+  bool unframed = coded && !parser_->chunked();
+  if (!target || badHost || twoFramings || unframed) {
     sendError(400, "400 Bad Request");
     return false;
   }

@@ -1,0 +1,116 @@
+#pragma once
+// Tools for the fault and hostile-input tests of the real binary: an owner
+// account, scan waiting, a look at the server's children and descriptors,
+// stand-ins for the media tools, and a small tmpfs mounted by the test.
+#include <sys/types.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integration/server_process.h"
+
+namespace zz::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+
+// The headers of a state-changing browser request.
+extern const Headers kMutation;
+// The session identifier of a Set-Cookie answer; empty without one.
+std::string sessionOf(const HttpReply& r);
+Headers withCookie(const std::string& id, Headers h = kMutation);
+// A sign-in body; `remember` is "true", "false" or "" (absent).
+std::string signInBody(const std::string& user, const std::string& password,
+                       const std::string& remember = "");
+
+// Sets the account up with the code of the data directory; the session of
+// the answer, or "" on failure.
+std::string setUpAccount(ServerProcess& s, const std::string& dataDir, const std::string& user,
+                         const std::string& password);
+
+// GET /api/v1/system/info parsed; nullopt unless answered 200 with JSON.
+std::optional<boost::json::object> systemInfo(ServerProcess& s, const std::string& session);
+// Polls until no scan runs; the last server state, or nullopt on timeout.
+std::optional<boost::json::object> waitScanEnd(ServerProcess& s, const std::string& session,
+                                               std::chrono::seconds limit);
+// Waits for a running pass, asks for a new one and waits for it to end.
+std::optional<boost::json::object> rescan(ServerProcess& s, const std::string& session,
+                                          std::chrono::seconds limit);
+std::int64_t songCount(const boost::json::object& info);
+std::string lastError(const boost::json::object& info);
+
+struct ProcInfo {
+  pid_t pid = 0;
+  char state = '?';  // 'Z' for a zombie
+  std::string comm;
+};
+// Every process whose parent is `parent`, from /proc.
+std::vector<ProcInfo> childrenOf(pid_t parent);
+// Waits until `parent` has no children; the ones left at the deadline.
+std::vector<ProcInfo> waitNoChildren(pid_t parent, std::chrono::milliseconds limit);
+std::string describe(const std::vector<ProcInfo>& procs);
+// Open descriptors of a process.
+int descriptorCount(pid_t pid);
+
+// A directory that shadows ffprobe and ffmpeg on the search path. Each tool
+// is a script that reads its behaviour from a file beside it, so one running
+// server can be taken through several of them:
+//   real   the installed tool with the same arguments
+//   slow   sleeps `slowSeconds`, then the installed tool
+//   hang   never ends
+//   crash  kills itself with SIGSEGV
+//   flood  writes zeros until it is stopped
+class ToolBox {
+ public:
+  ToolBox();
+  const std::string& dir() const { return dir_.path; }
+  // The PATH for the server: this directory first, then the usual one.
+  std::string searchPath() const;
+  void set(const std::string& tool, const std::string& mode);
+  void setSlowSeconds(double seconds);
+
+ private:
+  TempDir dir_;
+};
+
+// A tmpfs of `bytes` mounted on `path` for the life of the object. Mounting
+// needs root; `mounted()` says whether it worked and `error()` why not.
+class Tmpfs {
+ public:
+  Tmpfs(std::string path, std::size_t bytes);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Remounts read-only or read-write; false on failure.
+  bool setReadOnly(bool readOnly);
+  // Writes a file until the file system is full; its path.
+  std::string fill();
+  // Detaches the mount at once, even while it is in use.
+  bool detach();
+
+ private:
+  std::string path_;
+  std::string options_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Sends `raw`, ends the sending side and reads the answer until the server
+// closes or `limit` passes; status 0 when no answer came.
+HttpReply sendHalfClosed(int port, const std::string& raw, std::chrono::seconds limit);
+// Connects and sends `raw` without reading; the connected socket, or -1.
+int sendOnly(int port, const std::string& raw);
+
+// Starts a server and waits until it accepts connections.
+std::unique_ptr<ServerProcess> startServer(const std::string& data, const std::string& music,
+                                           std::map<std::string, std::string> env = {});
+
+}  // namespace zz::testing

@@ -1,0 +1,594 @@
+// Hostile input against the real binary: paths that try to leave the music
+// directory, broken and oversized HTTP, token guessing, forged and stale
+// session cookies, markup in tags, and secrets that must stay out of the log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "integration/fault_kit.h"
+#include "lib/crypto/md5.h"
+#include "lib/crypto/sha256.h"
+#include "library/fixtures.h"
+
+namespace zz::testing {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kUser[] = "alice";
+constexpr char kPassword[] = "correct horse battery";
+constexpr char kOutsideMarker[] = "OUTSIDE-THE-MUSIC-DIRECTORY";
+
+std::string catalogID(const std::string& kind, const std::string& value) {
+  return kind + "-" + crypto::sha256Hex(kind + ":" + value).substr(0, 32);
+}
+
+// Subsonic credentials for `password` with a fresh salt.
+std::string tokenQuery(const std::string& user, const std::string& password,
+                       const std::string& salt = "c0ffee") {
+  return "u=" + user + "&t=" + *crypto::md5Hex(password + salt) + "&s=" + salt + "&v=1.16.1&c=t";
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = tmp.path + "/data";
+    music = tmp.path + "/music";
+    outside = tmp.path + "/outside";
+    fsys::create_directories(music);
+    fsys::create_directories(outside);
+    writeFile(outside + "/secret.txt", kOutsideMarker);
+  }
+  // Starts the server, sets the account up (or signs in to it) and waits for
+  // the first pass.
+  void start(std::map<std::string, std::string> env = {}) {
+    server = startServer(data, music, std::move(env));
+    ASSERT_TRUE(server);
+    if (fsys::exists(data + "/setup-code")) {
+      session = setUpAccount(*server, data, kUser, kPassword);
+    } else {
+      session = sessionOf(
+          server->request("POST", "/api/v1/login", kMutation, signInBody(kUser, kPassword)));
+    }
+    ASSERT_FALSE(session.empty());
+    ASSERT_TRUE(waitScanEnd(*server, session, 60s));
+  }
+  HttpReply get(const std::string& target, Headers h = {}) {
+    h.emplace_back("Cookie", "zm_session=" + session);
+    return server->request("GET", target, h);
+  }
+  HttpReply rest(const std::string& endpoint, const std::string& query, Headers h = {}) {
+    return server->request(
+        "GET", "/rest/" + endpoint + "?" + tokenQuery(kUser, kPassword) + "&" + query, h);
+  }
+
+  TempDir tmp;
+  std::string data, music, outside, session;
+  std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(Hostile, NoIdentifierOrPathLeavesTheMusicDirectory) {
+  auto flac = fixtures::audio(fixtures::flac());
+  ASSERT_TRUE(flac) << flac.error();
+  // Outside: an audio file and a picture that links try to reach.
+  fsys::copy_file(*flac, outside + "/outside.flac");
+  writeFile(outside + "/cover.jpg", std::string("\xff\xd8\xff\xe0", 4) + kOutsideMarker);
+  writeFile(outside + "/outside.flac.txt", kOutsideMarker);
+  fsys::create_directories(music + "/A");
+  fsys::create_directories(music + "/C");
+  fsys::copy_file(*flac, music + "/A/song.flac");
+  fsys::copy_file(*flac, music + "/C/song.flac");
+  writeFile(music + "/C/cover.jpg", std::string("\xff\xd8\xff\xe0", 4) + "inside");
+  fsys::create_symlink(outside, music + "/Linked");
+  fsys::create_symlink(outside + "/outside.flac", music + "/A/link.flac");
+  fsys::create_symlink(outside + "/cover.jpg", music + "/A/cover.jpg");
+  writeFile(music + "/A/list.m3u",
+            "#EXTM3U\n../../outside/outside.flac\n" + outside +
+                "/outside.flac\n"
+                "../Linked/outside.flac\nlink.flac\n..\\..\\outside\\outside.flac\n"
+                "file://" +
+                outside + "/outside.flac\nsong.flac\n");
+  start();
+  auto info = systemInfo(*server, session);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(songCount(*info), 2) << "links were followed";
+
+  // The playlist keeps only the song inside; every other entry is missing.
+  auto playlist = get("/api/v1/playlist?id=" + catalogID("p", "A/list.m3u"));
+  ASSERT_EQ(playlist.status, 200);
+  auto list = boost::json::parse(playlist.body).as_object();
+  EXPECT_EQ(list.at("songCount").as_int64(), 1);
+  EXPECT_EQ(list.at("missingCount").as_int64(), 6);
+  ASSERT_EQ(list.at("entry").as_array().size(), 1u);
+  EXPECT_EQ(list.at("entry").as_array()[0].as_object().at("path").as_string(), "A/song.flac");
+
+  // Files that became links out of the tree after the scan.
+  fsys::remove(music + "/C/song.flac");
+  fsys::create_symlink(outside + "/outside.flac.txt", music + "/C/song.flac");
+  fsys::remove(music + "/C/cover.jpg");
+  fsys::create_symlink(outside + "/cover.jpg", music + "/C/cover.jpg");
+
+  const std::string songC = catalogID("s", "C/song.flac");
+  const std::vector<std::string> ids = {"../outside/secret.txt",
+                                        "..%2F..%2Foutside%2Fsecret.txt",
+                                        "%2Fetc%2Fpasswd",
+                                        "/etc/passwd",
+                                        catalogID("s", "../outside/outside.flac"),
+                                        catalogID("s", "Linked/outside.flac"),
+                                        catalogID("s", "A/link.flac"),
+                                        catalogID("d", ".."),
+                                        catalogID("d", "Linked"),
+                                        catalogID("a", "../outside/outside"),
+                                        "s-" + std::string(32, '.'),
+                                        songC,
+                                        catalogID("d", "C"),
+                                        "%00",
+                                        "s-%00" + std::string(30, '0')};
+  struct Route {
+    std::string prefix;
+    bool subsonic;
+  };
+  const std::vector<Route> routes = {{"/api/v1/stream?id=", false},
+                                     {"/api/v1/stream?format=flac&id=", false},
+                                     {"/api/v1/cover?id=", false},
+                                     {"/api/v1/songs?ids=", false},
+                                     {"/api/v1/album?id=", false},
+                                     {"/api/v1/playlist?id=", false},
+                                     {"/api/v1/folders?path=", false},
+                                     {"stream", true},
+                                     {"download", true},
+                                     {"getCoverArt", true},
+                                     {"getMusicDirectory", true},
+                                     {"getSong", true},
+                                     {"getAlbum", true},
+                                     {"getPlaylist", true}};
+  for (const auto& route : routes) {
+    for (const auto& id : ids) {
+      auto r = route.subsonic ? rest(route.prefix, "id=" + id) : get(route.prefix + id);
+      SCOPED_TRACE(route.prefix + " " + id);
+      EXPECT_EQ(r.body.find(kOutsideMarker), std::string::npos);
+      EXPECT_EQ(r.body.find("root:x:0:0"), std::string::npos);
+      EXPECT_LT(r.status, 500);
+      if (route.prefix.rfind("/api/v1/stream", 0) == 0 || route.prefix == "/api/v1/cover?id=") {
+        EXPECT_EQ(r.status, 404);
+      }
+    }
+  }
+  for (const auto& path :
+       {"..", "../outside", "/", "/etc", "Linked", "A/..", "A/../..", "%2e%2e"}) {
+    auto r = get(std::string("/api/v1/folders?path=") + path);
+    EXPECT_EQ(r.status, 404) << path;
+  }
+  // The folder image of C now links out: no picture for C's song or folder.
+  EXPECT_EQ(get("/api/v1/cover?id=" + catalogID("d", "C")).status, 404);
+
+  // Static files: every spelling of "up" stays inside the compiled-in trees.
+  const char* targets[] = {"/icons/../../../etc/passwd",
+                           "/icons/..%2f..%2f..%2fetc%2fpasswd",
+                           "/fonts/%2e%2e/%2e%2e/etc/passwd",
+                           "/fonts/%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+                           "/fonts/..%5c..%5cetc%5cpasswd",
+                           "/icons/%2fetc%2fpasswd",
+                           "/icons//etc/passwd",
+                           "/icons/%252e%252e/%252e%252e/etc/passwd",
+                           "/fonts/.%2e/.%2e/etc/passwd",
+                           "/icons/%c0%ae%c0%ae/%c0%ae%c0%ae/etc/passwd",
+                           "/core.js/../../etc/passwd",
+                           "/fonts/OFL.txt%00.png",
+                           "/icons/..;/..;/etc/passwd",
+                           "/%2e%2e/%2e%2e/etc/passwd"};
+  for (const char* target : targets) {
+    auto r = server->request("GET", target);
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(r.status == 301 || r.status == 400 || r.status == 404) << r.status;
+    EXPECT_EQ(r.body.find("root:x:0:0"), std::string::npos);
+    if (r.status == 301) {
+      // The clean form points at a path of this server, never at a tree walk.
+      auto location = r.header("Location");
+      EXPECT_EQ(location.rfind("/", 0), 0u) << location;
+      EXPECT_EQ(location.find(".."), std::string::npos) << location;
+      EXPECT_EQ(server->request("GET", location).body.find("root:x:0:0"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Hostile, BrokenAndOversizedRequestsGetCleanRefusals) {
+  start();
+  const pid_t pid = server->pid();
+  const int port = server->port();
+  const int baseline = descriptorCount(pid);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  std::string manyLines;
+  for (int i = 0; i < 10000; ++i) manyLines += "X-Line-" + std::to_string(i) + ": v\r\n";
+  const std::string login = signInBody(kUser, kPassword);
+
+  struct Case {
+    std::string name, raw;
+    std::set<int> statuses;  // 0: the connection is closed without an answer
+  } cases[] = {
+      {"header of 100 KB",
+       "GET /healthz HTTP/1.1\r\n" + host + "X-Big: " + std::string(100000, 'a') + "\r\n\r\n",
+       {431}},
+      {"10000 header lines", "GET /healthz HTTP/1.1\r\n" + host + manyLines + "\r\n", {431}},
+      {"request line of 100 KB",
+       "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       {414, 431}},
+      {"length longer than the body",
+       "POST /api/v1/login HTTP/1.1\r\n" + host +
+           "X-ZerezOdize-Request: 1\r\nContent-Length: 1000\r\n\r\n" + login,
+       {400, 0}},
+      {"length shorter than the body",
+       "POST /api/v1/login HTTP/1.1\r\n" + host +
+           "X-ZerezOdize-Request: 1\r\nConnection: close\r\nContent-Length: 5\r\n\r\n" + login,
+       {400}},
+      {"negative length",
+       "POST /api/v1/login HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n",
+       {400}},
+      {"length of letters",
+       "POST /api/v1/login HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n",
+       {400}},
+      {"length beyond 64 bits",
+       "POST /api/v1/login HTTP/1.1\r\n" + host +
+           "Content-Length: 999999999999999999999999\r\n\r\n",
+       {400}},
+      {"two different lengths",
+       "POST /api/v1/login HTTP/1.1\r\n" + host +
+           "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x",
+       {400}},
+      {"length and chunked together",
+       "POST /api/v1/login HTTP/1.1\r\n" + host +
+           "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       {400}},
+      {"chunk size of garbage",
+       "POST /api/v1/login HTTP/1.1\r\n" + host +
+           "X-ZerezOdize-Request: 1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+       {400, 0}},
+      {"chunk size beyond 64 bits",
+       "POST /rest/ping HTTP/1.1\r\n" + host +
+           "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+           "chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nu=x\r\n0\r\n\r\n",
+       {400, 0}},
+      {"chunk without its end",
+       "POST /rest/ping HTTP/1.1\r\n" + host +
+           "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n5\r\nu=x",
+       {400, 0}},
+      {"unknown transfer coding",
+       "POST /api/v1/login HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc",
+       {400}},
+      {"coding other than chunked last, a request behind",
+       "POST /rest/ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked, gzip\r\n\r\nGET /healthz HTTP/1.1\r\n" + host + "\r\n",
+       {400}},
+      {"NUL in the path", std::string("GET /heal\0thz HTTP/1.1\r\n", 24) + host + "\r\n", {400}},
+      {"NUL in a header",
+       std::string("GET /healthz HTTP/1.1\r\nX-A: a\0b\r\n", 34) + host + "\r\n",
+       {400}},
+      {"control bytes in the path", "GET /he\x01\x7f HTTP/1.1\r\n" + host + "\r\n", {400}},
+      {"no request line", "\r\n\r\n\r\nHELLO\r\n\r\n", {400}},
+      {"unknown version", "GET /healthz HTTP/2.0\r\n" + host + "\r\n", {400, 505}},
+      {"no Host", "GET /healthz HTTP/1.1\r\n\r\n", {400}},
+      {"two Hosts", "GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", {400}},
+      {"header without a colon",
+       "GET /healthz HTTP/1.1\r\n" + host + "Broken header\r\n\r\n",
+       {400}},
+      {"blank in a header name", "GET /healthz HTTP/1.1\r\n" + host + "X A: b\r\n\r\n", {400}},
+      {"absolute target elsewhere",
+       "GET http://evil.example/etc/passwd HTTP/1.1\r\n" + host + "\r\n",
+       {400, 404}},
+      {"asterisk target for GET", "GET * HTTP/1.1\r\n" + host + "\r\n", {400}},
+      {"bad percent escapes in the path", "GET /%zz%/%%% HTTP/1.1\r\n" + host + "\r\n", {400, 404}},
+      {"Expect other than continue",
+       "POST /api/v1/login HTTP/1.1\r\n" + host + "Expect: fish\r\nContent-Length: 2\r\n\r\n{}",
+       {417}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The client stops sending after its request, so every answer ends
+    // with the connection.
+    HttpReply r = sendHalfClosed(port, c.raw, 15s);
+    EXPECT_TRUE(c.statuses.count(r.status)) << "status " << r.status << " body " << r.body;
+    // A refusal ends the connection: nothing after it is read as a request.
+    EXPECT_EQ(r.body.find("HTTP/1."), std::string::npos) << r.body;
+    auto health = server->request("GET", "/healthz");
+    ASSERT_EQ(health.status, 200) << "not serving after it";
+  }
+
+  // Invalid UTF-8 and broken escapes in parameters: refusals or answers,
+  // never a server error, and every JSON answer valid UTF-8.
+  const std::vector<std::string> targets = {
+      "/api/v1/search?q=%ff%fe%fd",
+      "/api/v1/search?q=%C0%AF%E0%80%AF",
+      "/api/v1/search?q=%zz%",
+      "/api/v1/folders?path=%ff",
+      "/api/v1/songs?ids=%ff,%00,s-",
+      "/api/v1/albums?offset=%ff&size=-1",
+      "/api/v1/album?id=%ED%A0%80",
+      "/rest/search3?query=%ff%fe&f=json&" + tokenQuery(kUser, kPassword),
+      "/rest/ping?f=json&u=%ff%fe&t=" + std::string(32, 'a') + "&s=%ff",
+      "/rest/getMusicDirectory?f=json&id=%C0%AE%C0%AE&" + tokenQuery(kUser, kPassword),
+      "/rest/ping?u=%zz&t=%&s=%%",
+      "/api/v1/appearance?u=%ff&t=%ff&s=%ff"};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t);
+    auto r = get(t);
+    EXPECT_LT(r.status, 500) << r.body;
+    if (r.header("Content-Type").rfind("application/json", 0) == 0) {
+      boost::system::error_code ec;
+      boost::json::parse(r.body, ec);  // refuses invalid UTF-8
+      EXPECT_FALSE(ec) << r.body;
+    }
+  }
+  auto badName =
+      server->request("POST", "/api/v1/login", kMutation,
+                      "{\"username\":\"\xff\xfe\",\"password\":\"\xc0\xaf xxxxxxxxxxxx\"}");
+  EXPECT_TRUE(badName.status == 400 || badName.status == 401) << badName.status;
+
+  // A client that never finishes its head is cut off after the header time
+  // limit, and does not hold up anyone else meanwhile.
+  int slow = sendOnly(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  ASSERT_GE(slow, 0);
+  EXPECT_EQ(server->request("GET", "/healthz").status, 200);
+  timeval limit{10, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto begin = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_EQ(::recv(slow, &byte, 1, 0), 0) << "the slow connection is still open";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  ::close(slow);
+
+  // Nothing is left open by any of it.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (descriptorCount(pid) > baseline && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_LE(descriptorCount(pid), baseline);
+}
+
+TEST_F(Hostile, TokenGuessingIsLockedOutPerClientAddress) {
+  const std::string wrong = "u=alice&t=" + std::string(32, '0') + "&s=abc&f=json";
+  const std::string right = tokenQuery(kUser, kPassword) + "&f=json";
+  auto ok = [](const HttpReply& r) {
+    return r.status == 200 && r.body.find("\"status\":\"ok\"") != std::string::npos;
+  };
+
+  // Without a trusted proxy the forwarding headers change nothing: guesses
+  // from one peer are counted together whatever they claim.
+  start();
+  for (int i = 0; i < 15; ++i) {
+    auto r = server->request("GET", "/rest/ping?" + wrong,
+                             {{"X-Real-IP", "192.0.2." + std::to_string(i + 1)},
+                              {"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"code\":40"), std::string::npos) << r.body;
+  }
+  auto locked = server->request("GET", "/rest/ping?" + right, {{"X-Real-IP", "203.0.113.9"}});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Too many attempts\n");
+  EXPECT_EQ(server->request("GET", "/rest/getOpenSubsonicExtensions?f=json").status, 200);
+  EXPECT_EQ(
+      server->request("POST", "/api/v1/login", kMutation, signInBody(kUser, kPassword)).status,
+      429);
+  EXPECT_EQ(server->stop(SIGTERM), 0);
+
+  // Behind the trusted proxy each forwarded address has its own count, its
+  // spellings are one address, and the proxy itself is not locked out.
+  start({{"ZEREZODIZE_TRUSTED_PROXY", "127.0.0.1"}});
+  auto from = [&](const std::string& ip, const std::string& query) {
+    Headers h;
+    if (!ip.empty()) h.emplace_back("X-Real-IP", ip);
+    return server->request("GET", "/rest/ping?" + query, h);
+  };
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(from("192.0.2.7", wrong).status, 200);
+  for (const char* same : {"192.0.2.7", "::ffff:192.0.2.7", "::FFFF:c000:0207"})
+    EXPECT_EQ(from(same, right).status, 429) << same;
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(from("2001:db8::1", wrong).status, 200);
+  EXPECT_EQ(from("2001:DB8:0:0::1", right).status, 429);
+  EXPECT_TRUE(ok(from("192.0.2.8", right)));
+  EXPECT_TRUE(ok(from("", right))) << "the proxy's own address was locked out";
+  EXPECT_TRUE(ok(from("not an address", right)));
+  Headers web = kMutation;
+  web.emplace_back("X-Real-IP", "192.0.2.7");
+  auto signIn = server->request("POST", "/api/v1/login", web, signInBody(kUser, kPassword));
+  EXPECT_EQ(signIn.status, 429);
+  EXPECT_EQ(signIn.body, "Повторите вход через минуту\n");
+  web.back().second = "192.0.2.9";
+  EXPECT_EQ(server->request("POST", "/api/v1/login", web, signInBody(kUser, kPassword)).status,
+            200);
+}
+
+TEST_F(Hostile, ForgedAndStaleSessionCookiesAreRefused) {
+  start();
+  auto refused = [&](const std::string& cookie) {
+    auto r = server->request("GET", "/api/v1/system/info", {{"Cookie", cookie}});
+    return r.status == 401;
+  };
+  auto signIn = [&](const std::string& remember) {
+    auto r =
+        server->request("POST", "/api/v1/login", kMutation, signInBody(kUser, kPassword, remember));
+    EXPECT_EQ(r.status, 200);
+    return sessionOf(r);
+  };
+  auto plain = signIn("");
+  auto remembered = signIn("true");
+  ASSERT_FALSE(refused("zm_session=" + plain));
+  ASSERT_FALSE(refused("zm_session=" + remembered));
+
+  std::string upper = plain;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::vector<std::string> forged = {
+      "zm_session=" + std::string(48, '0'),
+      "zm_session=" + std::string(48, 'f'),
+      "zm_session=",
+      "zm_session=" + plain.substr(0, 47),
+      "zm_session=" + plain + "0",
+      "zm_session=" + upper,
+      "zm_session=" + plain + "%00",
+      "zm_session=" + crypto::sha256Hex(remembered),  // the stored form of a remembered one
+      "zm_session=" + crypto::sha256Hex(plain),
+      "ZM_SESSION=" + plain,
+      "zm_session=x; zm_session=" + plain,  // only the first cookie of the name counts
+      "zm_session=" + std::string(5000, 'a'),
+  };
+  for (const auto& cookie : forged) EXPECT_TRUE(refused(cookie)) << cookie.substr(0, 120);
+
+  // Signed out: refused, the remembered one also after a restart.
+  auto other = signIn("true");
+  ASSERT_EQ(server->request("POST", "/api/v1/logout", withCookie(plain)).status, 200);
+  ASSERT_EQ(server->request("POST", "/api/v1/logout", withCookie(remembered)).status, 200);
+  EXPECT_TRUE(refused("zm_session=" + plain));
+  EXPECT_TRUE(refused("zm_session=" + remembered));
+  EXPECT_FALSE(refused("zm_session=" + other));
+  // Sign-out needs a live session: a stale cookie can't be used again.
+  EXPECT_EQ(server->request("POST", "/api/v1/logout", withCookie(remembered)).status, 401);
+
+  // A password change ends every session, across a restart too.
+  auto before = signIn("true");
+  auto beforePlain = signIn("false");
+  boost::json::object change{{"oldPassword", kPassword}, {"newPassword", "another good password"}};
+  auto changed = server->request("POST", "/api/v1/password", withCookie(other),
+                                 boost::json::serialize(change));
+  ASSERT_EQ(changed.status, 200);
+  const auto fresh = sessionOf(changed);
+  for (const auto& id : {other, before, beforePlain})
+    EXPECT_TRUE(refused("zm_session=" + id)) << id;
+  EXPECT_FALSE(refused("zm_session=" + fresh));
+  // The old password is no more good for anything.
+  EXPECT_EQ(
+      server->request("POST", "/api/v1/login", kMutation, signInBody(kUser, kPassword)).status,
+      401);
+  auto oldToken = server->request("GET", "/rest/ping?f=json&" + tokenQuery(kUser, kPassword));
+  EXPECT_NE(oldToken.body.find("\"code\":40"), std::string::npos);
+
+  ASSERT_EQ(server->stop(SIGTERM), 0);
+  server = startServer(data, music);
+  ASSERT_TRUE(server);
+  for (const auto& id : {plain, remembered, other, before, beforePlain, fresh})
+    EXPECT_TRUE(refused("zm_session=" + id)) << id;
+
+  // Clear-text passwords in the address are never checked.
+  for (const std::string p : {"correct%20horse%20battery", "another%20good%20password",
+                              "enc:616e6f7468657220676f6f642070617373776f7264"}) {
+    auto r = server->request("GET", "/rest/ping?f=json&u=alice&p=" + p);
+    EXPECT_NE(r.body.find("\"code\":42"), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(Hostile, MarkupInTagsIsEscapedInEveryAnswer) {
+  auto a = fixtures::flac();
+  a.tags = {{"title", "<script>alert(\"x\")</script>"},
+            {"artist", "O'Brien & \"Sons\" <b>"},
+            {"album", "</album><x a=\"1\">\xe2\x80\xa8"},
+            {"genre", "]]><!--"}};
+  auto file = fixtures::audio(a);
+  ASSERT_TRUE(file) << file.error();
+  fsys::create_directories(music + "/X");
+  fsys::copy_file(*file, music + "/X/song.flac");
+  start();
+  const auto song = catalogID("s", "X/song.flac");
+  const auto album = catalogID("a", "X/</album><x a=\"1\">\xe2\x80\xa8");
+
+  // JSON: markup characters and the line separator as \u escapes.
+  for (const auto& target :
+       {"/api/v1/songs?ids=" + song, "/api/v1/album?id=" + album,
+        std::string("/api/v1/search?q=script"), std::string("/api/v1/albums")}) {
+    auto r = get(target);
+    SCOPED_TRACE(target);
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (const char* raw : {"<", ">", "&", "\xe2\x80\xa8"})
+      EXPECT_EQ(r.body.find(raw), std::string::npos) << raw;
+    EXPECT_NE(r.body.find("O'Brien \\u0026 \\\"Sons\\\" \\u003cb\\u003e"), std::string::npos)
+        << r.body;
+    boost::system::error_code ec;
+    boost::json::parse(r.body, ec);
+    EXPECT_FALSE(ec);
+  }
+  EXPECT_NE(get("/api/v1/songs?ids=" + song)
+                .body.find("\\u003cscript\\u003ealert(\\\"x\\\")\\u003c/script\\u003e"),
+            std::string::npos);
+
+  // Subsonic XML: markup only where the answer itself puts it; and JSON.
+  const std::pair<std::string, std::string> calls[] = {
+      {"getSong", "id=" + song},
+      {"getAlbum", "id=" + album},
+      {"search3", "query=script"},
+      {"getMusicDirectory", "id=" + catalogID("d", "X")}};
+  for (const auto& [endpoint, query] : calls) {
+    auto r = rest(endpoint, query);
+    SCOPED_TRACE(endpoint);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("status=\"ok\""), std::string::npos) << r.body;
+    for (const char* raw : {"<script>", "</script>", "<b>", "</album><x", "<!--", "\"Sons\"", "& "})
+      EXPECT_EQ(r.body.find(raw), std::string::npos) << raw << " in " << r.body;
+    EXPECT_NE(r.body.find("&lt;script&gt;"), std::string::npos) << r.body;
+
+    auto j = rest(endpoint, query + "&f=json");
+    EXPECT_EQ(j.body.find("<script>"), std::string::npos) << j.body;
+    EXPECT_NE(j.body.find("\\u003cscript\\u003e"), std::string::npos) << j.body;
+    boost::system::error_code ec;
+    boost::json::parse(j.body, ec);
+    EXPECT_FALSE(ec);
+  }
+}
+
+TEST_F(Hostile, NoSecretReachesTheLog) {
+  server = startServer(data, music);
+  ASSERT_TRUE(server);
+  const auto code = readFile(data + "/setup-code");
+  ASSERT_EQ(code.size(), 48u);
+  std::vector<std::string> secrets = {code, kPassword, "wrong password 1", "the next password"};
+
+  // Failed attempts of every kind first, then a whole session.
+  EXPECT_EQ(server
+                ->request("POST", "/api/v1/setup", kMutation,
+                          "{\"code\":\"" + std::string(48, '1') +
+                              "\",\"username\":\"alice\",\"password\":\"wrong password 1\"}")
+                .status,
+            401);
+  session = setUpAccount(*server, data, kUser, kPassword);
+  ASSERT_FALSE(session.empty());
+  secrets.push_back(session);
+  EXPECT_EQ(
+      server->request("POST", "/api/v1/login", kMutation, signInBody(kUser, "wrong password 1"))
+          .status,
+      401);
+  auto remembered =
+      server->request("POST", "/api/v1/login", kMutation, signInBody(kUser, kPassword, "true"));
+  secrets.push_back(sessionOf(remembered));
+  secrets.push_back(crypto::sha256Hex(sessionOf(remembered)));
+  for (const auto& salt : {std::string("saltysalt1"), std::string("s2"), std::string(200, 'q')}) {
+    auto token = *crypto::md5Hex(kPassword + salt);
+    secrets.push_back(token);
+    secrets.push_back(salt);
+    server->request("GET", "/rest/ping?u=alice&t=" + token + "&s=" + salt);
+    server->request("GET", "/api/v1/appearance?u=alice&t=" + token + "&s=" + salt);
+  }
+  server->request("GET", "/rest/ping?u=alice&t=" + std::string(32, '7') + "&s=othersalt");
+  server->request("GET", "/rest/ping?u=alice&p=wrong%20password%201");
+  boost::json::object change{{"oldPassword", kPassword}, {"newPassword", "the next password"}};
+  auto changed = server->request("POST", "/api/v1/password", withCookie(session),
+                                 boost::json::serialize(change));
+  ASSERT_EQ(changed.status, 200);
+  secrets.push_back(sessionOf(changed));
+  server->request("POST", "/api/v1/logout", withCookie(sessionOf(changed)));
+  secrets.push_back(std::string(32, '7'));
+  secrets.push_back("othersalt");
+  EXPECT_EQ(server->stop(SIGTERM), 0);
+
+  auto log = server->log();
+  for (const auto& secret : secrets) {
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds " << secret << ":\n" << log;
+  }
+  // Only the process logs, and only its own events.
+  EXPECT_NE(log.find("INFO zerezOdize Server is listening"), std::string::npos);
+  EXPECT_EQ(log.find("alice"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zz::testing
