@@ -34,6 +34,10 @@ Result<library::AppearanceChoice> decodeChoice(std::string_view body) {
   for (const auto& member : obj) {
     if (std::ranges::find(kChoiceMembers, utf8::toLower(member.key())) == kChoiceMembers.end())
       return fail("choice: unknown member");
+    // Checked here as well: the readers look only at the last of repeated
+    // names, so an earlier one of another type would slip through.
+    if (!member.value().is_string() && !member.value().is_null())
+      return fail("choice: member is not a text");
   }
   library::AppearanceChoice choice;
   for (auto r : {json::read(obj, "kind", choice.Kind), json::read(obj, "target", choice.Target),

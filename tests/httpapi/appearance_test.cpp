@@ -62,6 +62,9 @@ TEST(AppearanceForms, DecodesOneChoice) {
       {R"({"kind":"album","target":1,"theme":"velvet"})", false, {}},
       {R"({"kind":"album","target":"a","theme":["velvet"]})", false, {}},
       {R"({"kind":true})", false, {}},
+      // A repeated name does not hide an earlier value of another type.
+      {R"({"kind":{"kind":"x"},"KIND":null})", false, {}},
+      {R"({"Theme":1,"theme":"base"})", false, {}},
       {R"(["album","a-one","velvet"])", false, {}},
       {R"("velvet")", false, {}},
       {"null", false, {}},
