@@ -167,6 +167,10 @@ void Library::publish(SnapshotPtr next) {
   snapshot = std::move(next);
 }
 
+zz::Status Library::moveMusicDir(const fs::Root& now) {
+  return root.takeOver(now);
+}
+
 void Library::updateStatus(const std::function<void(library::Status&)>& update) {
   std::unique_lock lock(mu);
   update(status);

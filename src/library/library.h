@@ -64,6 +64,10 @@ class Library {
 
   // For the pass: makes `next` the current generation.
   void publish(SnapshotPtr next);
+  // For a pass that read the directory now found at the music directory's
+  // path: the music directory handle moves to it, before that pass's
+  // generation is published.
+  zz::Status moveMusicDir(const fs::Root& now);
   // For the pass: applies `update` to the status under the write lock.
   void updateStatus(const std::function<void(library::Status&)>& update);
   // Writes the catalog row (one statement, so one transaction); stops with an

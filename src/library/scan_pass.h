@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,8 +40,12 @@ class ScanPass {
   void visited(bool changed);
   void failed();
 
+  // The music directory as this pass reads it.
+  const fs::Root& root() const { return moved_ ? *moved_ : lib_.Root(); }
   // The rest of the pass once the songs are known.
   std::string finish();
+  // Makes next_ the current generation, with the handle moved first.
+  std::string publish();
   // Every record of the previous generation was kept as it was, and no other.
   bool keptEverySong() const;
   // The new generation's document is the previous one's but for ScannedAt.
@@ -48,6 +53,10 @@ class ScanPass {
 
   Library& lib_;
   Context ctx_;
+  // The directory found at the music directory's path when that is no longer
+  // the one the library's handle holds (moved away, unmounted, or a share
+  // mounted over it since).
+  std::optional<fs::Root> moved_;
   SnapshotPtr old_;
   // Previous records by path; the views point into old_.
   std::unordered_map<std::string_view, SongPtr> oldPaths_;

@@ -20,7 +20,7 @@ zz::Status ScanPass::walk() {
 zz::Status ScanPass::walkFolder(const std::string& path) {
   // Listed with sizes and times, so that an unchanged file costs one
   // examination and no open.
-  auto entries = lib_.Root().listWithInfo(path);
+  auto entries = root().listWithInfo(path);
   if (!entries) {
     if (path == "." || !fs::isPermissionDenied(entries.error())) return fail(entries.error());
     closedFolders_.push_back(path);

@@ -20,7 +20,7 @@ void ScanPass::work() {
 void ScanPass::handle(const ScanJob& job) {
   SongPtr previous = previousRecord(job.path);
 
-  auto fd = lib_.Root().openFile(job.path);
+  auto fd = root().openFile(job.path);
   if (!fd) {
     failed();
     if (previous && fs::isPermissionDenied(fd.error())) append(previous);

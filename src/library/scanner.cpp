@@ -54,6 +54,15 @@ std::string ScanPass::run() {
   next_ = std::make_shared<Snapshot>();
   next_->Playlists.emplace();
 
+  // The music directory is what its path names. Once the folder there was
+  // moved away, unmounted, or a share mounted over it, the pass reads what
+  // the path names now, and fails when it names nothing.
+  if (!lib_.Root().atPath()) {
+    auto now = fs::Root::open(lib_.Root().path());
+    if (!now) return std::string(kScanWalkFailed);
+    moved_ = std::move(*now);
+  }
+
   zz::Status walked;
   {
     WorkerGroup workers(jobs_);
@@ -65,7 +74,9 @@ std::string ScanPass::run() {
   // silently dropping a record.
   if (workerError_) std::rethrow_exception(workerError_);
 
-  if (!walked || ctx_.done()) return std::string(kScanWalkFailed);
+  // A directory that left its path during the walk was read to the end, but
+  // it is no longer the music directory.
+  if (!walked || ctx_.done() || !root().atPath()) return std::string(kScanWalkFailed);
   keepClosed(*next_, *old_, closedFolders_);
   if (!old_->Songs.empty() && next_->Songs.empty()) return std::string(kScanEmpty);
   return finish();
@@ -90,7 +101,7 @@ std::string ScanPass::finish() {
     for (const auto& song : next_->Songs) songs.emplace(song->Path, song);
     for (const auto& path : playlistPaths_) {
       if (ctx_.done()) return std::string(kScanCancelled);
-      next_->Playlists->push_back(readPlaylist(lib_.Root(), path, songs));
+      next_->Playlists->push_back(readPlaylist(root(), path, songs));
     }
   }
   buildPlaylists(*next_);
@@ -101,10 +112,7 @@ std::string ScanPass::finish() {
   if (sameSongs && sameDocument()) {
     auto rewritten = lib_.storeScannedAt(old_, next_, ctx_);
     if (!rewritten) return std::string(kScanStoreFailed);
-    if (*rewritten) {
-      lib_.publish(std::move(next_));
-      return {};
-    }
+    if (*rewritten) return publish();
   }
 
   std::string body;
@@ -114,6 +122,11 @@ std::string ScanPass::finish() {
     return std::string(kScanEncodeFailed);
   }
   if (!lib_.storeGeneration(next_, body, ctx_)) return std::string(kScanStoreFailed);
+  return publish();
+}
+
+std::string ScanPass::publish() {
+  if (moved_ && !lib_.moveMusicDir(*moved_)) return std::string(kScanWalkFailed);
   lib_.publish(std::move(next_));
   return {};
 }

@@ -93,6 +93,19 @@ Result<Root> Root::open(const std::string& dir) {
   return Root(UniqueFd(fd), dir);
 }
 
+bool Root::atPath() const {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_.get(), &held) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+Status Root::takeOver(const Root& other) {
+  if (!fd_ || !other.fd_) return fail(opError("open", path_, EBADF));
+  if (::dup3(other.fd_.get(), fd_.get(), O_CLOEXEC) < 0) return fail(opError("open", path_, errno));
+  return {};
+}
+
 Result<UniqueFd> Root::openFile(std::string_view relPath) const {
   // Non-blocking so that opening a named pipe returns at once.
   auto fd = openBeneath(fd_.get(), "open", relPath, O_RDONLY | O_NONBLOCK);

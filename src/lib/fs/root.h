@@ -56,6 +56,14 @@ class Root {
   // can't be examined gets type Other.
   Result<std::vector<DirEntry>> listWithInfo(std::string_view relPath) const;
 
+  // Whether the path the handle was opened with still names the directory
+  // the handle holds (false once that was moved, removed or mounted over).
+  bool atPath() const;
+  // Makes this handle hold the directory of `other`. The descriptor number
+  // stays and is replaced in one step, so calls running on other threads
+  // meanwhile use either directory, never a closed or reused descriptor.
+  Status takeOver(const Root& other);
+
   // Releases the directory; later calls fail as on a bad descriptor.
   void close() { fd_.reset(); }
 
