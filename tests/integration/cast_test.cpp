@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "integration/server_process.h"
+#include "integration/owner_client.h"
 #include "lib/crypto/sha256.h"
 #include "library/fixtures.h"
 
@@ -17,20 +17,8 @@ namespace zz::testing {
 namespace {
 
 namespace fsys = std::filesystem;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "folder image";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string songID(const std::string& path) {
-  return "s-" + crypto::sha256Hex("s:" + path).substr(0, 32);
-}
 
 class CastServer : public ::testing::Test {
  protected:
@@ -48,25 +36,9 @@ class CastServer : public ::testing::Test {
 
     server = std::make_unique<ServerProcess>(data, music);
     ASSERT_TRUE(server->waitReady()) << server->log();
-    auto code = readFile(data + "/setup-code");
-    auto r = server->request(
-        "POST", "/api/v1/setup", {{"X-ZerezOdize-Request", "1"}},
-        R"({"code":")" + code + R"(","username":"alice","password":"correct horse battery"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto cookie = r.header("Set-Cookie");
-    session = {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"X-ZerezOdize-Request", "1"}};
-  }
-
-  bool waitForSongs() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      auto info = server->request("GET", "/api/v1/system/info", session);
-      if (info.status == 200 &&
-          boost::json::parse(info.body).as_object().at("songs").to_number<int>() == 2)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    sessionID = setUpAccount(*server, data, "alice", "correct horse battery");
+    ASSERT_FALSE(sessionID.empty()) << server->log();
+    session = withCookie(sessionID, {{"X-ZerezOdize-Request", "1"}});
   }
 
   void expectRefused(const std::string& target) {
@@ -78,11 +50,12 @@ class CastServer : public ::testing::Test {
   TempDir tmp;
   std::string data, music;
   std::unique_ptr<ServerProcess> server;
+  std::string sessionID;
   Headers session;
 };
 
 TEST_F(CastServer, TicketAdmitsItsOwnMediaUntilSignOut) {
-  ASSERT_TRUE(waitForSongs()) << server->log();
+  ASSERT_TRUE(waitForSongs(*server, sessionID, 2)) << server->log();
   const std::string cast = songID("Cast/song.mp3");
   const std::string kept = songID("Kept/song.mp3");
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "integration/server_process.h"
+#include "integration/owner_client.h"
 #include "lib/crypto/sha256.h"
 #include "library/fixtures.h"
 
@@ -18,20 +18,8 @@ namespace zz::testing {
 namespace {
 
 namespace fsys = std::filesystem;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "folder image";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string catalogID(const std::string& kind, const std::string& value) {
-  return kind + "-" + crypto::sha256Hex(kind + ":" + value).substr(0, 32);
-}
 
 class CoverServer : public ::testing::Test {
  protected:
@@ -56,27 +44,9 @@ class CoverServer : public ::testing::Test {
 
     server = std::make_unique<ServerProcess>(data, music);
     ASSERT_TRUE(server->waitReady()) << server->log();
-    auto code = readFile(data + "/setup-code");
-    auto r = server->request(
-        "POST", "/api/v1/setup",
-        {{"X-ZerezOdize-Request", "1"}, {"Content-Type", "application/json"}},
-        R"({"code":")" + code + R"(","username":"alice","password":"correct horse battery"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto cookie = r.header("Set-Cookie");
-    session = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
-  }
-
-  bool waitForSongs(int count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      auto info = server->request("GET", "/api/v1/system/info", session);
-      if (info.status == 200) {
-        auto v = boost::json::parse(info.body);
-        if (v.as_object().at("songs").to_number<int>() == count) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    sessionID = setUpAccount(*server, data, "alice", "correct horse battery");
+    ASSERT_FALSE(sessionID.empty()) << server->log();
+    session = withCookie(sessionID, {});
   }
 
   HttpReply get(const std::string& id, Headers extra = {}, const std::string& method = "GET") {
@@ -88,13 +58,14 @@ class CoverServer : public ::testing::Test {
   TempDir tmp;
   std::string data, music;
   std::unique_ptr<ServerProcess> server;
+  std::string sessionID;
   Headers session;
 };
 
 TEST_F(CoverServer, ScannedPicturesAreServedAndEmbeddedOnesCached) {
   auto anonymous = server->request("GET", "/api/v1/cover?id=1");
   EXPECT_EQ(anonymous.status, 401);
-  ASSERT_TRUE(waitForSongs(3)) << server->log();
+  ASSERT_TRUE(waitForSongs(*server, sessionID, 3)) << server->log();
 
   // The folder image, by song, album and folder identifier.
   // The album takes its name from the folder: the file has no album tag.

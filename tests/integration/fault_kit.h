@@ -1,49 +1,17 @@
 #pragma once
-// Tools for the fault and hostile-input tests of the real binary: an owner
-// account, scan waiting, a look at the server's children and descriptors,
-// stand-ins for the media tools, and a small tmpfs mounted by the test.
+// Tools for the fault and hostile-input tests of the real binary: a look at
+// the server's children and descriptors, stand-ins for the media tools, and a
+// small tmpfs mounted by the test.
 #include <sys/types.h>
 
-#include <boost/json.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "integration/server_process.h"
+#include "integration/owner_client.h"
 
 namespace zz::testing {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
-
-// The headers of a state-changing browser request.
-extern const Headers kMutation;
-// The session identifier of a Set-Cookie answer; empty without one.
-std::string sessionOf(const HttpReply& r);
-Headers withCookie(const std::string& id, Headers h = kMutation);
-// A sign-in body; `remember` is "true", "false" or "" (absent).
-std::string signInBody(const std::string& user, const std::string& password,
-                       const std::string& remember = "");
-
-// Sets the account up with the code of the data directory; the session of
-// the answer, or "" on failure.
-std::string setUpAccount(ServerProcess& s, const std::string& dataDir, const std::string& user,
-                         const std::string& password);
-
-// GET /api/v1/system/info parsed; nullopt unless answered 200 with JSON.
-std::optional<boost::json::object> systemInfo(ServerProcess& s, const std::string& session);
-// Polls until no scan runs; the last server state, or nullopt on timeout.
-std::optional<boost::json::object> waitScanEnd(ServerProcess& s, const std::string& session,
-                                               std::chrono::seconds limit);
-// Waits for a running pass, asks for a new one and waits for it to end.
-std::optional<boost::json::object> rescan(ServerProcess& s, const std::string& session,
-                                          std::chrono::seconds limit);
-std::int64_t songCount(const boost::json::object& info);
-std::string lastError(const boost::json::object& info);
 
 struct ProcInfo {
   pid_t pid = 0;

@@ -25,10 +25,6 @@ constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "correct horse battery";
 constexpr char kOutsideMarker[] = "OUTSIDE-THE-MUSIC-DIRECTORY";
 
-std::string catalogID(const std::string& kind, const std::string& value) {
-  return kind + "-" + crypto::sha256Hex(kind + ":" + value).substr(0, 32);
-}
-
 // Subsonic credentials for `password` with a fresh salt.
 std::string tokenQuery(const std::string& user, const std::string& password,
                        const std::string& salt = "c0ffee") {

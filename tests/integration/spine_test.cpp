@@ -14,44 +14,17 @@
 #include <regex>
 #include <sstream>
 
-#include "integration/server_process.h"
+#include "integration/owner_client.h"
 
 namespace zz::testing {
 namespace {
 
 namespace fsys = std::filesystem;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);
   return st.st_mode & 0777;
-}
-
-// The session identifier of a Set-Cookie answer.
-std::string sessionOf(const HttpReply& r) {
-  auto c = r.header("Set-Cookie");
-  auto eq = c.find('='), semi = c.find(';');
-  return c.substr(eq + 1, semi - eq - 1);
-}
-
-const Headers kMutation = {{"X-ZerezOdize-Request", "1"}, {"Content-Type", "application/json"}};
-
-Headers withCookie(const std::string& id, Headers h = kMutation) {
-  h.emplace_back("Cookie", "zm_session=" + id);
-  return h;
 }
 
 class Spine : public ::testing::Test {

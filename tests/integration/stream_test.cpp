@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "integration/server_process.h"
+#include "integration/owner_client.h"
 #include "lib/crypto/sha256.h"
 #include "library/fixtures.h"
 
@@ -17,19 +17,6 @@ namespace zz::testing {
 namespace {
 
 namespace fsys = std::filesystem;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The catalog identifier of a song at `path`.
-std::string songID(const std::string& path) {
-  return "s-" + crypto::sha256Hex("s:" + path).substr(0, 32);
-}
 
 class StreamServer : public ::testing::Test {
  protected:
@@ -46,28 +33,9 @@ class StreamServer : public ::testing::Test {
 
     server = std::make_unique<ServerProcess>(data, music);
     ASSERT_TRUE(server->waitReady()) << server->log();
-    auto code = readFile(data + "/setup-code");
-    auto r = server->request(
-        "POST", "/api/v1/setup",
-        {{"X-ZerezOdize-Request", "1"}, {"Content-Type", "application/json"}},
-        R"({"code":")" + code + R"(","username":"alice","password":"correct horse battery"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto cookie = r.header("Set-Cookie");
-    session = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
-  }
-
-  // Waits until the first scan has published the two songs.
-  bool waitForSongs() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      auto info = server->request("GET", "/api/v1/system/info", session);
-      if (info.status == 200) {
-        auto v = boost::json::parse(info.body);
-        if (v.as_object().at("songs").to_number<int>() == 2) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    sessionID = setUpAccount(*server, data, "alice", "correct horse battery");
+    ASSERT_FALSE(sessionID.empty()) << server->log();
+    session = withCookie(sessionID, {});
   }
 
   HttpReply get(const std::string& query, Headers extra = {}, const std::string& method = "GET") {
@@ -79,6 +47,7 @@ class StreamServer : public ::testing::Test {
   TempDir tmp;
   std::string data, music;
   std::unique_ptr<ServerProcess> server;
+  std::string sessionID;
   Headers session;
 };
 
@@ -98,7 +67,7 @@ TEST_F(StreamServer, RouteAndGuard) {
 }
 
 TEST_F(StreamServer, StoredAndConvertedSongs) {
-  ASSERT_TRUE(waitForSongs()) << server->log();
+  ASSERT_TRUE(waitForSongs(*server, sessionID, 2)) << server->log();
   const std::string mp3 = readFile(music + "/Album/other.mp3");
   const std::string mp3ID = songID("Album/other.mp3");
   const std::string alacID = songID("Album/song.m4a");
