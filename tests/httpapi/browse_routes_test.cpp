@@ -8,23 +8,14 @@
 
 #include "auth/store.h"
 #include "httpapi/catalog_fixture.h"
+#include "httpapi/endpoint_fixture.h"
 #include "httpapi/handler.h"
 #include "library/library.h"
 
 namespace zz::httpapi {
 namespace {
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zz-browse-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
+using namespace fixture;
 
 std::shared_ptr<const library::Snapshot> generation(const std::string& title) {
   return testcatalog::make({".", "Band"}, {{"Band/" + title + ".mp3", title, "Band", "Record"}},

@@ -13,11 +13,14 @@
 #include <set>
 
 #include "auth/store.h"
+#include "httpapi/endpoint_fixture.h"
 #include "httpapi/handler.h"
 #include "library/library.h"
 
 namespace zz::httpapi {
 namespace {
+
+using namespace fixture;
 
 namespace fsys = std::filesystem;
 
@@ -315,44 +318,6 @@ TEST(CastItems, EveryIdentifierMustNameASong) {
 
 // ---- Both endpoints on a Handler ----
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fsys::temp_directory_path() / "zz-cast-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-class FakeSink : public http::BodySink {
- public:
-  Status write(std::string_view data) override {
-    bytes.append(data);
-    return {};
-  }
-  Status sendFile(int fd, std::uint64_t offset, std::uint64_t count) override {
-    std::string chunk(count, '\0');
-    ssize_t n = ::pread(fd, chunk.data(), count, static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(count)) return fail("short read");
-    bytes += chunk;
-    return {};
-  }
-  const Context& context() const override { return ctx_; }
-  std::string bytes;
-
- private:
-  Context ctx_ = Context::background();
-};
-
-struct Answer {
-  int status = 0;
-  std::string contentType;
-  std::string body;
-};
-
 const std::string kPicture = std::string("\x89PNG\r\n\x1A\n", 8) + "picture";
 
 class CastEndpoints : public ::testing::Test {
@@ -431,21 +396,14 @@ class CastEndpoints : public ::testing::Test {
     req.rawQuery = query;
     req.target = req.path + "?" + query;
     req.peer = "192.168.1.50:6000";
-    auto resp = handler->router.serve(req);
-    Answer a{resp.status, std::string(resp.headers.get("Content-Type").value_or("")), resp.body};
-    if (resp.stream) {
-      FakeSink sink;
-      EXPECT_TRUE(resp.stream(sink));
-      a.body = sink.bytes;
-    }
-    return a;
+    return finish(handler->router.serve(req));
   }
 
   void expectRefused(const std::string& query) {
     auto a = media(query);
     EXPECT_EQ(a.status, 401) << query;
     EXPECT_EQ(a.body, "Media grant expired or invalid\n") << query;
-    EXPECT_EQ(a.contentType, "text/plain; charset=utf-8") << query;
+    EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8") << query;
   }
 
   Time now = kStart;
@@ -463,7 +421,7 @@ TEST_F(CastEndpoints, TicketAdmitsExactlyItsSongsAndCovers) {
 
   auto song = media("ticket=" + t + "&id=s-one");
   EXPECT_EQ(song.status, 200);
-  EXPECT_EQ(song.contentType, "audio/mpeg");
+  EXPECT_EQ(song.header("Content-Type"), "audio/mpeg");
   EXPECT_EQ(song.body, "one-audio");
   // The escaped identifier of the item's own address reaches the stream intact.
   auto odd = media("ticket=" + t + "&id=s-a+b%26c");
@@ -471,7 +429,7 @@ TEST_F(CastEndpoints, TicketAdmitsExactlyItsSongsAndCovers) {
   EXPECT_EQ(odd.body, "odd-audio");
   auto picture = media("ticket=" + t + "&kind=cover&id=s-one");
   EXPECT_EQ(picture.status, 200);
-  EXPECT_EQ(picture.contentType, "image/png");
+  EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.body, kPicture);
   // Passed on unchanged: the stream answers for what it refuses itself.
   auto flac = media("ticket=" + t + "&id=s-one&format=flac");

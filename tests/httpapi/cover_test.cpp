@@ -16,6 +16,7 @@
 
 #include "auth/store.h"
 #include "httpapi/cover_cache.h"
+#include "httpapi/endpoint_fixture.h"
 #include "httpapi/handler.h"
 #include "library/build.h"
 #include "library/fixtures.h"
@@ -25,6 +26,8 @@
 
 namespace zz::httpapi {
 namespace {
+
+using namespace fixture;
 
 namespace fsys = std::filesystem;
 using library::ID;
@@ -184,61 +187,6 @@ TEST(CoverResolve, SongAlbumArtistAndFolderIdentifiers) {
     EXPECT_EQ(resolveCoverSong(*stale, id), nullptr) << id;
   }
   EXPECT_EQ(coverFor(*stale, "1"), sid("S/gone.mp3"));
-}
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fsys::temp_directory_path() / "zz-cover-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-class FakeSink : public http::BodySink {
- public:
-  Status write(std::string_view data) override {
-    bytes.append(data);
-    return {};
-  }
-  Status sendFile(int, std::uint64_t, std::uint64_t) override { return fail("no files here"); }
-  const Context& context() const override { return ctx_; }
-  std::string bytes;
-
- private:
-  Context ctx_ = Context::background();
-};
-
-struct Answer {
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-  std::string header(std::string_view name) const {
-    return std::string(headers.get(name).value_or(""));
-  }
-};
-
-// The answer as the connection would send it: the streamed body read out
-// and the response (with any slot it holds) released.
-Answer finish(http::Response resp) {
-  Answer a{resp.status, resp.headers, resp.body};
-  if (resp.stream) {
-    FakeSink sink;
-    EXPECT_TRUE(resp.stream(sink));
-    a.body = sink.bytes;
-    EXPECT_EQ(resp.contentLength, a.body.size());
-  }
-  return a;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

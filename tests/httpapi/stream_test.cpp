@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "auth/store.h"
+#include "httpapi/endpoint_fixture.h"
 #include "httpapi/handler.h"
 #include "library/fixtures.h"
 #include "library/library.h"
@@ -21,6 +22,8 @@
 
 namespace zz::httpapi {
 namespace {
+
+using namespace fixture;
 
 namespace fsys = std::filesystem;
 using Mode = StreamChoice::Mode;
@@ -103,54 +106,6 @@ TEST(StreamDecision, TagsAndParameters) {
   EXPECT_EQ(p.endpoint, "download.view");
 }
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fsys::temp_directory_path() / "zz-stream-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-class FakeSink : public http::BodySink {
- public:
-  Status write(std::string_view data) override {
-    bytes.append(data);
-    return {};
-  }
-  Status sendFile(int fd, std::uint64_t offset, std::uint64_t count) override {
-    std::string chunk(count, '\0');
-    ssize_t n = ::pread(fd, chunk.data(), count, static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(count)) return fail("short read");
-    bytes += chunk;
-    return {};
-  }
-  const Context& context() const override { return ctx_; }
-  std::string bytes;
-
- private:
-  Context ctx_ = Context::background();
-};
-
-struct Answer {
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-  std::string header(std::string_view name) const {
-    return std::string(headers.get(name).value_or(""));
-  }
-};
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::int64_t mtimeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -214,15 +169,7 @@ class StreamTest : public ::testing::Test {
     req.target = req.path + "?" + req.rawQuery;
     req.ctx = std::move(ctx);
     for (auto& [k, v] : headers) req.headers.add(k, v);
-    auto resp = handler->stream(req);
-    Answer a{resp.status, resp.headers, resp.body};
-    if (resp.stream) {
-      FakeSink sink;
-      EXPECT_TRUE(resp.stream(sink));
-      a.body = sink.bytes;
-      EXPECT_EQ(resp.contentLength, a.body.size());
-    }
-    return a;
+    return finish(handler->stream(req));
   }
 
   std::string songPath() const { return music.path + "/Album/song.m4a"; }
