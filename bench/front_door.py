@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 from benchlib import free_port, rss_kib, sign_in, start_nginx, start_server, wrk
 
 

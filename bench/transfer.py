@@ -48,6 +48,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 from benchlib import (free_port, parse_wrk, rss_kib, sign_in, start_nginx, start_server,
                       stop_nginx, wrk_run)
 
