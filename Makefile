@@ -7,7 +7,7 @@ FUZZ := build/fuzz
 # libstdc++'s std::expected needs clang 16 or later (see cmake/clang_expected.cmake).
 FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 300
-FUZZ_SMOKE_SECONDS ?= 10
+FUZZ_SMOKE_SECONDS ?= 15
 
 .PHONY: deps build asan run test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean
 
@@ -37,12 +37,14 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE integration
 
-# The fuzzers need a clang build of their own: run them with make fuzz-smoke.
+# Then the fuzz smoke run, in a clang build of its own; sequenced after the
+# suites so that a parallel make does not build both trees at once.
 test: test-release test-asan
+	$(MAKE) fuzz-smoke
 
 # libFuzzer programs (fuzz/), built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer; figures and findings are in docs/reliability-fuzzing.md.
-$(FUZZ)/build.ninja:
+# UndefinedBehaviorSanitizer; figures and findings are in docs/reliability.md.
+$(FUZZ)/build.ninja: | deps
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DZZ_FUZZ=ON -DZZ_TESTS=OFF
 
@@ -51,11 +53,11 @@ fuzz-build: deps $(FUZZ)/build.ninja
 
 # Every target for FUZZ_SECONDS each, after its kept inputs.
 fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_SECONDS)
+	FUZZ_BUILD=$(FUZZ) fuzz/run.sh $(FUZZ_SECONDS)
 
 # Every kept input, then a short run of each target.
 fuzz-smoke: fuzz-build
-	fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
+	FUZZ_BUILD=$(FUZZ) fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
 
 # Benchmarks: figures and commands are in docs/benchmarks.md.
 bench: build
@@ -63,7 +65,7 @@ bench: build
 	bench/front_door.py
 
 # Load and slow-client test of the real binary (a few minutes: the first
-# scan probes every song); figures and commands are in docs/reliability-load.md.
+# scan probes every song); figures and commands are in docs/reliability.md.
 .PHONY: load
 load: build
 	@scripts/install-deps --bench

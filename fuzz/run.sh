@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Runs the fuzz programs of build/fuzz (see `make fuzz` and `make fuzz-smoke`).
+# Runs the fuzz programs of build/fuzz, or of FUZZ_BUILD when it is set (see
+# `make fuzz` and `make fuzz-smoke`).
 #   fuzz/run.sh SECONDS [TARGET...]
 # Each target first runs every kept input once (fuzz/corpus/<target> and
 # fuzz/regressions/<target>), then fuzzes for SECONDS (0: kept inputs only),
-# growing a working corpus under build/fuzz/corpus/<target>. A crash input is
-# written to build/fuzz/artifacts/<target>/; the run goes on with the other
-# targets and fails at the end.
+# growing a working corpus under <build>/corpus/<target>. A crash input is
+# written to <build>/artifacts/<target>/; the run goes on with the other
+# targets and exits 1 at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
+usage="usage: fuzz/run.sh SECONDS [TARGET...]"
+seconds=${1:?$usage}
 shift
-build=build/fuzz
+if ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "fuzz: SECONDS must be a whole number: $usage" >&2
+  exit 2
+fi
+build=${FUZZ_BUILD:-build/fuzz}
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
@@ -28,6 +34,10 @@ for s in llvm-symbolizer-16 llvm-symbolizer; do
     break
   fi
 done
+
+# libFuzzer catches Ctrl-C and exits with a status of its own, which would
+# read as a finding and move on to the next target: stop the whole run instead.
+trap 'echo "fuzz: interrupted" >&2; exit 130' INT TERM
 
 failed=()
 mkdir -p "$build/logs"
@@ -63,7 +73,8 @@ for t in "${targets[@]}"; do
   if "$bin" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${dict[@]}" "$work" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz: $t ${#kept[@]} kept inputs passed, $runs runs in ${seconds}s, no crash"
+    corpus=$(find "$work" -type f | wc -l)
+    echo "fuzz: $t ${#kept[@]} kept inputs passed, $runs runs in ${seconds}s, corpus $corpus, no crash"
   else
     echo "fuzz: $t FAILED (log $log, input in $artifacts/)"
     grep -E 'ERROR|check failed|runtime error|SUMMARY' "$log" | head -n 10
