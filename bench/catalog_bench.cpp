@@ -1,10 +1,11 @@
 // Catalog start-up and storing costs for a generated collection.
 //
-//   catalog_bench [--songs N] [--albums N] [--repeat R] [--dir DIR]
+//   catalog_bench [--songs N] [--albums N] [--big-folder N] [--repeat R] [--dir DIR]
 //     generates the catalog, stores it R times (serialise, then write the
 //     row) and opens the library R times (read the row, decode, build),
 //     printing each phase's median. DIR (default: a new temporary folder,
 //     removed afterwards) receives data/catalog.db and an empty music/.
+//     --big-folder puts N of the songs into one flat folder of singles.
 //   catalog_bench --load-only --dir DIR
 //     only the opening part, over the catalog a previous run left in DIR.
 //   catalog_bench --open DIR
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
       shape.songs = std::stoi(next());
     } else if (a == "--albums") {
       shape.albums = std::stoi(next());
+    } else if (a == "--big-folder") {
+      shape.bigFolder = std::stoi(next());
     } else if (a == "--repeat") {
       repeat = std::max(1, std::stoi(next()));
     } else if (a == "--dir") {

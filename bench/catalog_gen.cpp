@@ -1,5 +1,6 @@
 #include "catalog_gen.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -79,6 +80,53 @@ std::string twoDigits(int n) {
   return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
 }
 
+// Duration, format fields, size and modification time, in a fixed order of
+// draws so that the same seed keeps giving the same catalog.
+void setAudio(Song& s, const Format& fmt, Words& words) {
+  s.Duration = 120 + words.below(300);
+  s.Suffix = std::string(fmt.suffix);
+  s.ContentType = std::string(fmt.contentType);
+  s.Codec = std::string(fmt.codec);
+  if (s.Codec == "alac") s.StreamFormat = "flac";
+  s.BitDepth = fmt.bitDepth;
+  s.SampleRate = fmt.sampleRate;
+  s.BitRate = fmt.bitRate;
+  s.Size = s.Duration * fmt.bitRate * 125 + words.below(4096);
+  s.Modified = 1500000000'000000000 + static_cast<std::int64_t>(words.below(1 << 30)) * 100;
+}
+
+// One flat folder of singles by artists of the collection, all tagged with
+// the folder's name as their album: what a folder of loose downloads looks
+// like. Its songs are four-digit numbered so that they sort in order.
+void addSingles(library::Snapshot& snap, const CatalogShape& shape,
+                const std::vector<std::string>& artists, Words& words) {
+  const std::string dir(kSinglesFolder);
+  snap.Folders.push_back(folder(dir, dir, "."));
+  const std::string albumID = library::ID("a", dir + "/" + dir);
+  for (int t = 1; t <= shape.bigFolder; ++t) {
+    auto s = std::make_shared<Song>();
+    const bool cyrillic = words.below(2) == 0;
+    s->MetadataVersion = library::kMetadataVersion;
+    s->Title = words.phrase(cyrillic, 1 + words.below(4));
+    std::string number = std::to_string(t);
+    number.insert(0, 4 - std::min<std::size_t>(4, number.size()), '0');
+    s->Path = dir + "/" + number + " " + s->Title + ".mp3";
+    s->ID = library::ID("s", s->Path);
+    s->Artist = artists.empty() ? words.phrase(cyrillic, 2)
+                                : artists[words.below(static_cast<int>(artists.size()))];
+    s->Album = dir;
+    s->AlbumID = albumID;
+    s->Genre = std::string(kGenres[words.below(8)]);
+    s->Year = 1965 + words.below(58);
+    setAudio(*s, kFormats[1], words);
+    if (words.below(3) == 0) {
+      s->EmbeddedCover = true;
+      s->CoverArt = s->ID;
+    }
+    snap.Songs.push_back(std::move(s));
+  }
+}
+
 }  // namespace
 
 library::Snapshot generateCatalog(const CatalogShape& shape) {
@@ -88,15 +136,21 @@ library::Snapshot generateCatalog(const CatalogShape& shape) {
   snap.Songs.reserve(shape.songs);
 
   const int albumsPerArtist = 6;
-  int songsLeft = shape.songs;
+  // The folder of singles is one album of its own and takes its songs out of
+  // the total.
+  const bool singles = shape.bigFolder > 0;
+  const int albumCount = singles ? shape.albums - 1 : shape.albums;
+  int songsLeft = singles ? std::max(0, shape.songs - shape.bigFolder) : shape.songs;
   std::string artist;
-  for (int a = 0; a < shape.albums && songsLeft > 0; ++a) {
+  std::vector<std::string> artists;
+  for (int a = 0; a < albumCount && songsLeft > 0; ++a) {
     const bool cyrillic = (a / albumsPerArtist) % 2 == 0;
     if (a % albumsPerArtist == 0) {
       artist = words.phrase(cyrillic, 1 + words.below(2));
       // Artist names are unique by construction.
       artist += " " + std::to_string(a / albumsPerArtist);
       snap.Folders.push_back(folder(artist, artist, "."));
+      artists.push_back(artist);
     }
     const int year = 1965 + words.below(58);
     const std::string albumName = words.phrase(cyrillic, 1 + words.below(3));
@@ -107,9 +161,8 @@ library::Snapshot generateCatalog(const CatalogShape& shape) {
     const std::string genre = words.below(10) < 7 ? std::string(kGenres[words.below(8)]) : "";
     const Format& fmt = kFormats[words.below(4)];
 
-    const int albumsLeft = shape.albums - a;
-    const int count =
-        a + 1 == shape.albums ? songsLeft : songsLeft / albumsLeft + words.below(3) - 1;
+    const int albumsLeft = albumCount - a;
+    const int count = a + 1 == albumCount ? songsLeft : songsLeft / albumsLeft + words.below(3) - 1;
     for (int t = 1; t <= count && songsLeft > 0; ++t, --songsLeft) {
       auto s = std::make_shared<Song>();
       s->MetadataVersion = library::kMetadataVersion;
@@ -125,16 +178,7 @@ library::Snapshot generateCatalog(const CatalogShape& shape) {
       if (words.below(4) == 0) s->OriginalYear = year - words.below(10);
       s->Track = t;
       s->Disc = count > 16 ? 1 + (t > count / 2) : 0;
-      s->Duration = 120 + words.below(300);
-      s->Suffix = std::string(fmt.suffix);
-      s->ContentType = std::string(fmt.contentType);
-      s->Codec = std::string(fmt.codec);
-      if (s->Codec == "alac") s->StreamFormat = "flac";
-      s->BitDepth = fmt.bitDepth;
-      s->SampleRate = fmt.sampleRate;
-      s->BitRate = fmt.bitRate;
-      s->Size = s->Duration * fmt.bitRate * 125 + words.below(4096);
-      s->Modified = 1500000000'000000000 + static_cast<std::int64_t>(words.below(1 << 30)) * 100;
+      setAudio(*s, fmt, words);
       if (cover) {
         s->CoverPath = dir + "/cover.jpg";
         s->CoverArt = s->ID;
@@ -145,6 +189,8 @@ library::Snapshot generateCatalog(const CatalogShape& shape) {
       snap.Songs.push_back(std::move(s));
     }
   }
+
+  if (singles) addSingles(snap, shape, artists, words);
 
   std::vector<Playlist> lists;
   if (shape.playlists > 0) snap.Folders.push_back(folder("Playlists", "Playlists", "."));

@@ -4,6 +4,7 @@
 // "Artist/Album (Year)/01 Title.flac", most folders with a cover file, a few
 // playlists. The same arguments give the same catalog.
 #include <cstdint>
+#include <string_view>
 
 #include "library/model.h"
 
@@ -14,8 +15,13 @@ struct CatalogShape {
   int albums = 8000;
   int playlists = 20;
   int playlistLength = 100;
+  // Songs, out of `songs`, in one extra folder kSinglesFolder at the top
+  // level, which is then one of the `albums`; 0 for none.
+  int bigFolder = 0;
   std::uint64_t seed = 1;
 };
+
+inline constexpr std::string_view kSinglesFolder = "Синглы";
 
 // Songs, folders and playlists as a scan stores them, before the build.
 library::Snapshot generateCatalog(const CatalogShape& shape);
