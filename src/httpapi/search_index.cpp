@@ -1,9 +1,8 @@
 #include "httpapi/search_index.h"
 
-#include <string.h>
-
 #include <algorithm>
 
+#include "httpapi/search_substring.h"
 #include "util/utf8.h"
 
 namespace zz::httpapi {
@@ -35,13 +34,13 @@ void TextColumn::add(std::string_view lowered) {
 std::vector<std::size_t> TextColumn::find(std::string_view needle) const {
   std::vector<std::size_t> out;
   if (needle.empty()) return out;
-  const char* base = text_.data();
+  const std::string_view text = text_;
   std::size_t pos = 0;
   std::size_t record = 0;  // only moves forward: one scan walks ends_ once
-  while (pos < text_.size()) {
-    const void* hit = memmem(base + pos, text_.size() - pos, needle.data(), needle.size());
-    if (hit == nullptr) break;
-    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  while (pos < text.size()) {
+    const std::size_t found = findSubstring(text.substr(pos), needle);
+    if (found == std::string_view::npos) break;
+    const std::size_t at = pos + found;
     while (ends_[record] <= at) ++record;
     if (at + needle.size() <= ends_[record]) {
       out.push_back(record);
