@@ -1,3 +1,5 @@
+#include "httpapi/handler.h"
+#include "subsonic/artist_index.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/views.h"
 
@@ -15,11 +17,13 @@ Outcome getMusicFolders(const Call&) {
 }
 
 Outcome getIndexes(const Call& c) {
-  return payload("indexes", folderIndexes(c.snapshot, c.params.get("ifModifiedSince")));
+  return payload("indexes", folderIndexes(c.snapshot, *c.handler.folderCache.get(c.generation),
+                                          c.params.get("ifModifiedSince")));
 }
 
 Outcome getMusicDirectory(const Call& c) {
-  auto dir = musicDirectory(c.snapshot, c.params.text("id"));
+  auto dir =
+      musicDirectory(c.snapshot, *c.handler.folderCache.get(c.generation), c.params.text("id"));
   if (!dir) return std::unexpected(failure(kNotFound, kFolderNotFound));
   return payload("directory", std::move(*dir));
 }
@@ -27,12 +31,13 @@ Outcome getMusicDirectory(const Call& c) {
 Outcome getArtists(const Call& c) {
   Object o;
   o.set("ignoredArticles", "");
-  o.set("index", indexedByName(artists(c.snapshot)));
+  o.set("index", indexedByName(artistIndex(c.generation)->artists));
   return payload("artists", std::move(o));
 }
 
 Outcome getArtist(const Call& c) {
-  auto artist = artistWithAlbums(c.snapshot, c.params.text("id"));
+  auto artist =
+      artistWithAlbums(c.snapshot, artistIndex(c.generation)->artists, c.params.text("id"));
   if (!artist) return std::unexpected(failure(kNotFound, kArtistNotFound));
   return payload("artist", artist->record());
 }

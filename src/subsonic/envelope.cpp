@@ -9,7 +9,7 @@ namespace zz::subsonic {
 http::Response subOK(const Envelope& env, Object fields) {
   Object body;
   body.set("status", "ok");
-  for (auto& [key, value] : fields.entries()) body.set(key, value);
+  for (auto& [key, value] : std::move(fields).release()) body.set(key, std::move(value));
   return subWrite(env, std::move(body));
 }
 

@@ -6,6 +6,7 @@
 #include "httpapi/handler.h"
 #include "httpapi/paging.h"
 #include "httpapi/search_index.h"
+#include "subsonic/artist_index.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/json_decode.h"
 #include "subsonic/lists.h"
@@ -20,9 +21,11 @@ using httpapi::kMaxPageSize;
 using httpapi::num;
 
 // The albums of one album list page as directory entries.
-List albumFolders(std::span<const library::Album> albums) {
+List albumFolders(std::span<const library::Album* const> albums) {
   List out;
-  for (const auto& a : albums) {
+  out.reserve(albums.size());
+  for (const auto* album : albums) {
+    const library::Album& a = *album;
     std::int64_t duration = 0;
     for (const auto& s : a.Songs) duration += s->Duration;
     Object o;
@@ -44,9 +47,10 @@ List albumFolders(std::span<const library::Album> albums) {
   return out;
 }
 
-List subAlbumList(std::span<const library::Album> albums) {
+List subAlbumList(std::span<const library::Album* const> albums) {
   List out;
-  for (const auto& a : albums) out.push_back(newSubAlbum(a));
+  out.reserve(albums.size());
+  for (const auto* a : albums) out.push_back(newSubAlbum(*a));
   return out;
 }
 
@@ -61,13 +65,13 @@ List songViews(std::span<const library::SongPtr> songs) {
   return out;
 }
 
-// The album list of the request before paging, or its failure.
-std::expected<std::vector<library::Album>, subFailure> pagedAlbums(const Call& c) {
+// The page of the request's album list, or its failure.
+std::expected<std::vector<const library::Album*>, subFailure> pagedAlbums(const Call& c) {
   auto list = albumList(c.snapshot, c.params);
   if (!list) return std::unexpected(std::move(list.error()));
   auto page = httpapi::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
                             num(c.params.form(), "size", 10, kMaxPageSize));
-  return std::vector<library::Album>(page.begin(), page.end());
+  return std::vector<const library::Album*>(page.begin(), page.end());
 }
 
 Result<Value> playlistMap(const library::Snapshot& s, const library::Playlist& p) {
@@ -136,26 +140,28 @@ Outcome search3(const Call& c) {
   // the web search uses), made once per generation instead of per request.
   const auto index = c.handler.searchCache.get(c.generation);
 
-  std::vector<library::SongPtr> songs;
-  for (std::size_t i : holdingAll(index->songs, terms)) songs.push_back(c.snapshot.Songs[i]);
-  std::vector<const library::Album*> albums;
-  for (std::size_t i : holdingAll(index->albums, terms)) albums.push_back(&c.snapshot.Albums[i]);
-  std::vector<subArtist> found;
-  for (auto& a : artists(c.snapshot))
-    if (matches(a.Name, terms)) found.push_back(std::move(a));
+  // Positions of the matches; only the page is looked up.
+  const auto songs = holdingAll(index->songs, terms);
+  const auto albums = holdingAll(index->albums, terms);
+  // The artist list and its lower-cased names, kept per generation too.
+  const auto artistIdx = artistIndex(c.generation);
+  const auto found = holdingAll(artistIdx->names, terms);
 
   Object result;
-  result.set("song", songViews(httpapi::page(songs, num(form, "songOffset", 0, kMaxOffset),
-                                             num(form, "songCount", 20, kMaxPageSize))));
+  List songList;
+  for (std::size_t i : httpapi::page(songs, num(form, "songOffset", 0, kMaxOffset),
+                                     num(form, "songCount", 20, kMaxPageSize)))
+    songList.push_back(newSubSong(*c.snapshot.Songs[i]));
+  result.set("song", std::move(songList));
   List albumViews;
-  for (const auto* a : httpapi::page(albums, num(form, "albumOffset", 0, kMaxOffset),
+  for (std::size_t i : httpapi::page(albums, num(form, "albumOffset", 0, kMaxOffset),
                                      num(form, "albumCount", 20, kMaxPageSize)))
-    albumViews.push_back(newSubAlbum(*a));
+    albumViews.push_back(newSubAlbum(c.snapshot.Albums[i]));
   result.set("album", std::move(albumViews));
   List artistViews;
-  for (const auto& a : httpapi::page(found, num(form, "artistOffset", 0, kMaxOffset),
+  for (std::size_t i : httpapi::page(found, num(form, "artistOffset", 0, kMaxOffset),
                                      num(form, "artistCount", 20, kMaxPageSize)))
-    artistViews.push_back(a.record());
+    artistViews.push_back(artistIdx->artists[i].record());
   result.set("artist", std::move(artistViews));
   return payload("searchResult3", std::move(result));
 }

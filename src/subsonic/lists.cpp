@@ -45,7 +45,7 @@ template <class T>
 void shuffle(std::vector<T>& items) {
   std::shuffle(items.begin(), items.end(), randomSource());
 }
-template void shuffle(std::vector<library::Album>&);
+template void shuffle(std::vector<const library::Album*>&);
 template void shuffle(std::vector<library::SongPtr>&);
 
 std::expected<YearRange, subFailure> yearRange(const Params& q) {
@@ -74,24 +74,28 @@ bool albumHasGenre(const library::Album& a, std::string_view genre) {
                      [&](const library::SongPtr& s) { return hasGenre(s->Genre, genre); });
 }
 
-std::expected<std::vector<library::Album>, subFailure> albumList(const library::Snapshot& s,
-                                                                 const Params& q) {
-  std::vector<library::Album> list = s.Albums;
+std::expected<std::vector<const library::Album*>, subFailure> albumList(const library::Snapshot& s,
+                                                                        const Params& q) {
+  // Pointers, not copies: copying every album copies its song list too.
+  std::vector<const library::Album*> list;
+  list.reserve(s.Albums.size());
+  for (const auto& a : s.Albums) list.push_back(&a);
   const std::string_view type = q.text("type");
   if (type.empty() || type == "alphabeticalByName") return list;
   if (type == "alphabeticalByArtist") {
-    std::vector<std::pair<std::string, library::Album>> keyed;
-    for (auto& a : list) keyed.emplace_back(utf8::toLower(a.Artist), std::move(a));
+    std::vector<std::pair<std::string, const library::Album*>> keyed;
+    keyed.reserve(list.size());
+    for (const auto* a : list) keyed.emplace_back(utf8::toLower(a->Artist), a);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     list.clear();
-    for (auto& [key, a] : keyed) list.push_back(std::move(a));
+    for (const auto& [key, a] : keyed) list.push_back(a);
     return list;
   }
   if (type == "newest") {
     std::stable_sort(
         list.begin(), list.end(),
-        [](const library::Album& a, const library::Album& b) { return a.Modified > b.Modified; });
+        [](const library::Album* a, const library::Album* b) { return a->Modified > b->Modified; });
     return list;
   }
   if (type == "random") {
@@ -102,22 +106,22 @@ std::expected<std::vector<library::Album>, subFailure> albumList(const library::
     auto range = yearRange(q);
     if (!range || !range->set) return std::unexpected(failure(kMissingParameter, kBothYears));
     std::erase_if(
-        list, [&](const library::Album& a) { return !between(a.Year, range->from, range->to); });
+        list, [&](const library::Album* a) { return !between(a->Year, range->from, range->to); });
     const bool ascending = range->to >= range->from;
     std::stable_sort(list.begin(), list.end(),
-                     [&](const library::Album& a, const library::Album& b) {
-                       return ascending ? a.Year < b.Year : a.Year > b.Year;
+                     [&](const library::Album* a, const library::Album* b) {
+                       return ascending ? a->Year < b->Year : a->Year > b->Year;
                      });
     return list;
   }
   if (type == "byGenre") {
     auto genre = q.get("genre");
     if (!genre) return std::unexpected(failure(kMissingParameter, kMissingGenre));
-    std::erase_if(list, [&](const library::Album& a) { return !albumHasGenre(a, *genre); });
+    std::erase_if(list, [&](const library::Album* a) { return !albumHasGenre(*a, *genre); });
     return list;
   }
   if (type == "recent" || type == "frequent" || type == "highest" || type == "starred")
-    return std::vector<library::Album>{};
+    return std::vector<const library::Album*>{};
   return std::unexpected(failure(kGeneric, kUnknownListType));
 }
 
@@ -185,13 +189,6 @@ std::vector<std::string> searchTerms(std::string_view query) {
   }
   if (!word.empty()) terms.push_back(std::move(word));
   return terms;
-}
-
-bool matches(std::string_view text, const std::vector<std::string>& terms) {
-  if (terms.empty()) return true;
-  const std::string lower = utf8::toLower(text);
-  return std::all_of(terms.begin(), terms.end(),
-                     [&](const std::string& t) { return lower.find(t) != std::string::npos; });
 }
 
 }  // namespace zz::subsonic

@@ -31,9 +31,10 @@ bool between(std::int64_t year, std::int64_t from, std::int64_t to);
 bool hasGenre(std::string_view value, std::string_view want);
 bool albumHasGenre(const library::Album& a, std::string_view genre);
 
-// The albums of the list `type` in their order, copied from `s`, before paging.
-std::expected<std::vector<library::Album>, subFailure> albumList(const library::Snapshot& s,
-                                                                 const Params& q);
+// The albums of the list `type` in their order, before paging: a list of
+// its own pointing into `s`, which it orders without touching `s`.
+std::expected<std::vector<const library::Album*>, subFailure> albumList(const library::Snapshot& s,
+                                                                        const Params& q);
 // The songs of `s` in path order that match `genre` and the year range.
 std::expected<std::vector<library::SongPtr>, subFailure> filteredSongs(const library::Snapshot& s,
                                                                        const Params& q);
@@ -46,7 +47,5 @@ List genres(const library::Snapshot& s);
 
 // The lower-cased words of a search query without its outer quotation marks.
 std::vector<std::string> searchTerms(std::string_view query);
-// True when lower-cased `text` holds every term.
-bool matches(std::string_view text, const std::vector<std::string>& terms);
 
 }  // namespace zz::subsonic

@@ -37,6 +37,8 @@ class Object {
   bool empty() const;
   bool isRecord() const { return record_; }
   const std::vector<Entry>& entries() const { return entries_; }
+  // The entries, moved out: for passing a large tree on without copying it.
+  std::vector<Entry> release() && { return std::move(entries_); }
   // The entries in byte order of their keys.
   std::vector<const Entry*> sorted() const;
 

@@ -168,11 +168,11 @@ std::vector<subArtist> artists(const library::Snapshot& s) {
   return out;
 }
 
-std::optional<subArtist> artistWithAlbums(const library::Snapshot& s, std::string_view id) {
-  auto all = artists(s);
+std::optional<subArtist> artistWithAlbums(const library::Snapshot& s,
+                                          const std::vector<subArtist>& all, std::string_view id) {
   auto found = std::find_if(all.begin(), all.end(), [&](const subArtist& a) { return a.ID == id; });
   if (found == all.end()) return std::nullopt;
-  subArtist artist = std::move(*found);
+  subArtist artist = *found;
 
   std::vector<const library::Album*> albums;
   for (const auto& a : s.Albums) {
@@ -237,7 +237,7 @@ List indexed(List records, const std::vector<std::string_view>& names) {
 
 std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view parent) {
   std::vector<subFolder> out;
-  std::map<std::string_view, std::size_t> byPath;
+  std::map<std::string_view, std::size_t> byPath;  // the first child of each path
   const std::string parentID = folderID(parent);
   for (const auto& f : s.MusicFolders) {
     if (f.Parent != parent) continue;
@@ -246,29 +246,42 @@ std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view
   }
   if (out.empty()) return out;
 
+  // A child gets the cover of the first song, in path order, whose path is
+  // the parent's prefix, one more name (the child's), "/" and more. Those
+  // songs follow each other in Songs, so each child looks only at its own
+  // run, found by binary search, instead of every song of the catalog.
   const std::string prefix = parent == "." ? std::string() : std::string(parent) + "/";
-  for (const auto& song : s.Songs) {
-    std::string_view path = song->Path;
-    if (song->CoverArt.empty() || !path.starts_with(prefix)) continue;
-    std::string_view rest = path.substr(prefix.size());
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) continue;
-    std::string child = prefix + std::string(rest.substr(0, slash));
-    auto it = byPath.find(child);
-    if (it != byPath.end() && out[it->second].CoverArt.empty())
-      out[it->second].CoverArt = song->CoverArt;
+  std::string below;
+  for (const auto& [path, position] : byPath) {
+    if (!path.starts_with(prefix) || path.find('/', prefix.size()) != std::string_view::npos)
+      continue;  // no song's path has this child as its next name
+    below.assign(path);
+    below += '/';
+    auto from = std::lower_bound(
+        s.Songs.begin(), s.Songs.end(), below,
+        [](const library::SongPtr& song, const std::string& p) { return song->Path < p; });
+    for (auto it = from; it != s.Songs.end() && (*it)->Path.starts_with(below); ++it) {
+      if (!(*it)->CoverArt.empty()) {
+        out[position].CoverArt = (*it)->CoverArt;
+        break;
+      }
+    }
   }
   return out;
 }
 
-List folderSongs(const library::Snapshot& s, std::string_view folder) {
+List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                 std::string_view folder) {
   List out;
-  for (const auto& song : s.Songs)
-    if (library::folderOf(song->Path) == folder) out.push_back(newSubSong(*song));
+  if (const auto* members = index.find(folder)) {
+    out.reserve(members->songs.size());
+    for (auto i : members->songs) out.push_back(newSubSong(*s.Songs[i]));
+  }
   return out;
 }
 
-Object folderIndexes(const library::Snapshot& s, std::optional<std::string_view> since) {
+Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                     std::optional<std::string_view> since) {
   std::int64_t lastModified = 0;
   // Milliseconds with the fraction cut off; the zero time gives 0.
   if (s.ScannedAt.sec >= 0) lastModified = s.ScannedAt.sec * 1000 + s.ScannedAt.nsec / 1000000;
@@ -278,12 +291,13 @@ Object folderIndexes(const library::Snapshot& s, std::optional<std::string_view>
   std::optional<std::int64_t> sinceValue = since ? decimal(*since) : std::nullopt;
   if (!sinceValue || *sinceValue < lastModified) {
     o.set("index", indexedByName(childFolders(s, ".")));
-    o.set("child", folderSongs(s, "."));
+    o.set("child", folderSongs(s, index, "."));
   }
   return o;
 }
 
-std::optional<Object> musicDirectory(const library::Snapshot& s, std::string_view id) {
+std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                                     std::string_view id) {
   for (const auto& f : s.MusicFolders) {
     if (folderID(f.Path) != id) continue;
     Object o;
@@ -291,7 +305,7 @@ std::optional<Object> musicDirectory(const library::Snapshot& s, std::string_vie
     o.set("name", f.Path == "." ? std::string(kCollectionName) : f.Name);
     if (f.Path != ".") o.set("parent", folderID(f.Parent));
     List children = records(childFolders(s, f.Path));
-    for (auto& song : folderSongs(s, f.Path)) children.push_back(std::move(song));
+    for (auto& song : folderSongs(s, index, f.Path)) children.push_back(std::move(song));
     o.set("child", std::move(children));
     return o;
   }

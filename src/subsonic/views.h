@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "httpapi/folder_index.h"
 #include "library/model.h"
 #include "subsonic/value.h"
 
@@ -46,8 +47,10 @@ struct subFolder {
 
 // Every artist of the catalog, by lower-cased name, then by name.
 std::vector<subArtist> artists(const library::Snapshot& s);
-// The artist with identifier `id`, with its albums by year.
-std::optional<subArtist> artistWithAlbums(const library::Snapshot& s, std::string_view id);
+// The artist with identifier `id` among `all` (artists(s)), with its albums
+// by year.
+std::optional<subArtist> artistWithAlbums(const library::Snapshot& s,
+                                          const std::vector<subArtist>& all, std::string_view id);
 
 // The label an item named `name` is grouped under: its first letter in upper
 // case, or "#".
@@ -69,16 +72,20 @@ List indexedByName(const std::vector<T>& items) {
 }
 
 // The music folders directly inside `parent`, each with the cover of the
-// first song below it that has one.
+// first song below it that has one. Relies on Songs being in path order.
 std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view parent);
-// The songs lying directly in `folder`, in path order.
-List folderSongs(const library::Snapshot& s, std::string_view folder);
+// The songs lying directly in `folder`, in path order. `index` must have
+// been made from `s`.
+List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                 std::string_view folder);
 
 // The payload map of getIndexes for the parameter ifModifiedSince.
-Object folderIndexes(const library::Snapshot& s, std::optional<std::string_view> since);
+Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                     std::optional<std::string_view> since);
 // The payload map of getMusicDirectory, when `id` names a music folder or an
 // album.
-std::optional<Object> musicDirectory(const library::Snapshot& s, std::string_view id);
+std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                                     std::string_view id);
 
 // Records of a list of views.
 template <class T>
