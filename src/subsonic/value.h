@@ -38,7 +38,7 @@ class Object {
   bool isRecord() const { return record_; }
   const std::vector<Entry>& entries() const { return entries_; }
   // The entries, moved out: for passing a large tree on without copying it.
-  std::vector<Entry> release() && { return std::move(entries_); }
+  std::vector<Entry> release() &&;
   // The entries in byte order of their keys.
   std::vector<const Entry*> sorted() const;
 
@@ -78,6 +78,10 @@ class Value {
 // while its element type is still incomplete (clang refuses it).
 inline bool Object::empty() const {
   return entries_.empty();
+}
+
+inline std::vector<Object::Entry> Object::release() && {
+  return std::move(entries_);
 }
 
 inline Object Object::record() {
