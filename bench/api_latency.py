@@ -22,13 +22,14 @@ import json
 import os
 import secrets
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import time
 import urllib.parse
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from benchlib import data_with_stored_catalog, free_port, stop_server, wait_listening
 
 USER = "bench"
 PASSWORD = "bench password 123"
@@ -56,25 +57,6 @@ SUBSONIC_SEARCHES = [
     ("common prefix, Latin", "ka"),
     ("matches nothing", "qqxz"),
 ]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, proc, limit=180.0):
-    start = time.monotonic()
-    while time.monotonic() - start < limit:
-        if proc.poll() is not None:
-            raise RuntimeError("server exited")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.1):
-                return time.monotonic() - start
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("server did not listen")
 
 
 def cpu_seconds(pid):
@@ -314,19 +296,17 @@ def main():
     prepare(bench, base)
 
     data = os.path.join(base, "data-run")
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data, mode=0o700)
-    shutil.copyfile(os.path.join(base, "data", "catalog.db"), os.path.join(data, "catalog.db"))
-    os.chmod(os.path.join(data, "catalog.db"), 0o600)
+    data_with_stored_catalog(base, data)
     port = free_port()
     env = dict(os.environ, ZEREZODIZE_LISTEN=f"127.0.0.1:{port}",
                ZEREZODIZE_MUSIC_DIR=os.path.join(base, "music"), ZEREZODIZE_DATA_DIR=data)
+    started = time.monotonic()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     load_start = os.getloadavg()
     rows = []
     try:
-        up = wait_listening(port, proc)
+        up = wait_listening(port, proc, limit=180.0, poll=0.05) - started
         cookie = setup_account(port, data)
         wait_scan_done(port)
         print(f"server listening after {up:.2f} s; load average at start "
@@ -345,12 +325,7 @@ def main():
             print(f"  {group:8} {name:60} median {r['median']:7.2f} ms  load "
                   f"{r['load']:.2f}", flush=True)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_server(proc)
         shutil.rmtree(data, ignore_errors=True)
     load_end = os.getloadavg()
 

@@ -1,13 +1,32 @@
 """Helpers shared by the benchmarks that run the real server binary beside
 nginx on loopback: ports, starting and signing in to the server, a generated
 nginx configuration, wrk runs and resident memory."""
+import hashlib
 import json
 import os
 import re
+import shutil
+import signal
 import socket
 import subprocess
 import time
 import urllib.request
+
+
+def zz_id(kind, value):
+    """The server's identifier of a song ("s") or folder ("d") by its path."""
+    return kind + "-" + hashlib.sha256(f"{kind}:{value}".encode()).digest()[:16].hex()
+
+
+def subsonic_credentials(user, password, salt, client):
+    """Token credentials of a Subsonic request, as a query string."""
+    token = hashlib.md5((password + salt).encode()).hexdigest()
+    return f"u={user}&t={token}&s={salt}&v=1.16.1&c={client}"
+
+
+def ffmpeg(args, timeout=300):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True,
+                   timeout=timeout)
 
 
 def free_port():
@@ -16,7 +35,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc, limit=10.0):
+def wait_listening(port, proc, limit=10.0, poll=0.0005):
+    """Waits until the server accepts connections; returns that moment
+    (time.monotonic())."""
     start = time.monotonic()
     while time.monotonic() - start < limit:
         if proc.poll() is not None:
@@ -25,8 +46,28 @@ def wait_listening(port, proc, limit=10.0):
             with socket.create_connection(("127.0.0.1", port), timeout=0.05):
                 return time.monotonic()
         except OSError:
-            time.sleep(0.0005)
+            time.sleep(poll)
     raise RuntimeError("server did not listen")
+
+
+def stop_server(proc):
+    """SIGTERM, then SIGKILL if the server has not ended within 30 s."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+
+
+def data_with_stored_catalog(base, data):
+    """A fresh data directory `data` holding only the catalog stored under
+    `base`/data, so that a start loads it instead of scanning."""
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(data, mode=0o700)
+    target = os.path.join(data, "catalog.db")
+    shutil.copyfile(os.path.join(base, "data", "catalog.db"), target)
+    os.chmod(target, 0o600)
 
 
 def start_server(binary, root, port, music=None, stderr=subprocess.DEVNULL):

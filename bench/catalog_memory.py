@@ -12,32 +12,13 @@ Usage: bench/catalog_memory.py [--build build/libperf] [--dir DIR] [--repeat N]
 """
 import argparse
 import os
-import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, proc, limit=120.0):
-    start = time.monotonic()
-    while time.monotonic() - start < limit:
-        if proc.poll() is not None:
-            raise RuntimeError("server exited")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.1):
-                return time.monotonic() - start
-        except OSError:
-            time.sleep(0.02)
-    raise RuntimeError("server did not listen")
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from benchlib import data_with_stored_catalog, free_port, stop_server, wait_listening
 
 
 def memory(pid):
@@ -52,29 +33,22 @@ def memory(pid):
 
 def one_run(binary, base, work):
     data = os.path.join(work, "data-run")
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(data, mode=0o700)
-    shutil.copyfile(os.path.join(base, "data", "catalog.db"), os.path.join(data, "catalog.db"))
-    os.chmod(os.path.join(data, "catalog.db"), 0o600)
+    data_with_stored_catalog(base, data)
     port = free_port()
     env = dict(os.environ, ZEREZODIZE_LISTEN=f"127.0.0.1:{port}",
                ZEREZODIZE_MUSIC_DIR=os.path.join(base, "music"), ZEREZODIZE_DATA_DIR=data)
+    started = time.monotonic()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.DEVNULL)
     try:
-        up = wait_listening(port, proc)
+        up = wait_listening(port, proc, limit=120.0, poll=0.02) - started
         samples = []
         for _ in range(15):
             time.sleep(0.2)
             samples.append(memory(proc.pid))
         return up, samples[-1]["VmRSS"], samples[-1]["VmHWM"]
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            _, err = proc.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
+        stop_server(proc)
 
 
 def main():

@@ -32,7 +32,6 @@ Usage: bench/load.py [--seconds 60] [--songs 2400] [--think-ms 0]
                      [--binary build/release/zerezodize]
 """
 import argparse
-import hashlib
 import http.client
 import json
 import os
@@ -49,6 +48,9 @@ import tempfile
 import threading
 import time
 from urllib.parse import quote
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from benchlib import ffmpeg, subsonic_credentials, zz_id
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = "load"
@@ -75,19 +77,11 @@ WORDS = [
 GENRES = ["Rock", "Jazz", "Ambient", "Folk", "Electronic"]
 
 
-def zz_id(kind, value):
-    return kind + "-" + hashlib.sha256(f"{kind}:{value}".encode()).digest()[:16].hex()
-
-
 def log(msg):
     print(f"[{time.strftime('%H:%M:%S')}] {msg}", flush=True)
 
 
 # ---------------------------------------------------------------- music tree
-
-def ffmpeg(args):
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True, timeout=120)
-
 
 def make_bases(work):
     """Two tagged files per artist (FLAC and MP3) with artist, genre and year
@@ -285,8 +279,7 @@ class Sampler(threading.Thread):
 
 def subsonic_query(rnd):
     salt = "".join(rnd.choice("abcdef0123456789") for _ in range(12))
-    token = hashlib.md5((PASSWORD + salt).encode()).hexdigest()
-    return f"u={USER}&t={token}&s={salt}&v=1.16.1&c=load"
+    return subsonic_credentials(USER, PASSWORD, salt, "load")
 
 
 def q(text):

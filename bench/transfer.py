@@ -34,7 +34,6 @@ Usage: bench/transfer.py [--seconds 5] [--repeat 3] [--binary build/release/zere
                          [--only side|concurrent]
 """
 import argparse
-import hashlib
 import http.client
 import json
 import os
@@ -49,8 +48,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from benchlib import (free_port, parse_wrk, rss_kib, sign_in, start_nginx, start_server,
-                      stop_nginx, wrk_run)
+from benchlib import (ffmpeg, free_port, parse_wrk, rss_kib, sign_in, start_nginx,
+                      start_server, stop_nginx, subsonic_credentials, wrk_run, zz_id)
 
 USER = "bench"
 PASSWORD = "bench password 123"
@@ -60,16 +59,8 @@ LATENCY_TARGET_MS = 100.0  # p90 of the probes during the streams
 WORDS = ["river", "static", "winter", "copper", "signal", "harbor", "lantern", "echo"]
 
 
-def zz_id(kind, value):
-    return kind + "-" + hashlib.sha256(f"{kind}:{value}".encode()).digest()[:16].hex()
-
-
 def log(msg):
     print(f"[{time.strftime('%H:%M:%S')} load {os.getloadavg()[0]:.2f}] {msg}", flush=True)
-
-
-def ffmpeg(args):
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True, timeout=300)
 
 
 # ---------------------------------------------------------------- music tree
@@ -250,8 +241,7 @@ class SlowReader(threading.Thread):
 
 def token_query(fmt):
     salt = "c0ffee15a1t"
-    token = hashlib.md5((PASSWORD + salt).encode()).hexdigest()
-    return f"u={USER}&t={token}&s={salt}&v=1.16.1&c=bench" + (f"&f={fmt}" if fmt else "")
+    return subsonic_credentials(USER, PASSWORD, salt, "bench") + (f"&f={fmt}" if fmt else "")
 
 
 def side_cases(port, nginx_port, cookie, size):
