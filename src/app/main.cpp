@@ -14,6 +14,7 @@
 #include "library/library.h"
 #include "server/server.h"
 #include "subsonic/frame.h"
+#include "util/heap_trimmer.h"
 #include "util/log.h"
 
 namespace {
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kRescanPeriod = 15min;
 constexpr auto kDrainLimit = 10s;
+constexpr auto kHeapTrimPeriod = 10s;
 
 // Blocks both signals in every thread; one task waits for the first of them.
 sigset_t shutdownSignals() {
@@ -67,6 +69,7 @@ int main() {
   Context root = Context::withCancel(Context::background());
   (*lib)->StartScan(root);
   app::RescanTicker ticker(**lib, root, kRescanPeriod);
+  HeapTrimmer trimmer(root, kHeapTrimPeriod);
 
   http::Server server(cfg.ListenAddress,
                       httpapi::NewHandler(**lib, **users, cfg.DataDir, app::kVersion, root,
