@@ -4,9 +4,9 @@
 Builds a music tree of a few thousand songs (hard links to a few tagged FLAC
 and MP3 files made with ffmpeg, over artist/album folders, with playlists),
 starts the server on it, sets up the account and waits for the first scan.
-Then, for --seconds (default 60), all at once:
+Then, for --seconds (default 60), all at once, 200 clients in all:
 
-  - 170 keep-alive clients browsing: the web API (folders, albums, album,
+  - 140 keep-alive clients browsing: the web API (folders, albums, album,
     search with varied queries, songs) and the Subsonic API with token
     credentials (getAlbumList2, search3, getIndexes, getMusicDirectory);
   - 30 keep-alive clients asking for byte ranges of songs (/api/v1/stream);
@@ -55,7 +55,7 @@ from benchlib import ffmpeg, subsonic_credentials, zz_id
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = "load"
 PASSWORD = "load password 123"
-BROWSE_CLIENTS = 170
+BROWSE_CLIENTS = 140  # with the ranges and the streams, 200 clients in all
 RANGE_CLIENTS = 30
 FAST_STREAMS = 26
 SLOW_STREAMS = 4
