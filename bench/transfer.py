@@ -49,7 +49,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 from benchlib import (ffmpeg, free_port, parse_wrk, rss_kib, sign_in, start_nginx,
-                      start_server, stop_nginx, subsonic_credentials, wrk_run, zz_id)
+                      start_server, stop_nginx, stop_server, subsonic_credentials, wrk_run,
+                      zz_id)
 
 USER = "bench"
 PASSWORD = "bench password 123"
@@ -545,12 +546,7 @@ def main():
         failures.append(f"run aborted: {e}")
     finally:
         if proc is not None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop_server(proc)
         shutil.rmtree(root, ignore_errors=True)
     if failures:
         print("\nFAILED:\n  " + "\n  ".join(failures))
