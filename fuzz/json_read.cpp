@@ -1,5 +1,6 @@
 // Request bodies read through the JSON helpers (sign-in and password bodies):
 // the first value of the text, then the member readers and conversions.
+#include <boost/json/serialize.hpp>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
@@ -53,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto whole = zz::json::parse(body);
   auto first = zz::json::parseFirst(body);
-  // A text that is one whole value is also its own first value.
-  if (whole) FUZZ_CHECK(first && *first == *whole);
+  // A text that is one whole value is also its own first value. Compared as
+  // written out: Boost.JSON reads a zero with a huge exponent ("0E30951612")
+  // as NaN, which is unequal to itself.
+  if (whole) FUZZ_CHECK(first && boost::json::serialize(*first) == boost::json::serialize(*whole));
   if (!first) return 0;
   convert(*first);
   if (const auto* obj = first->if_object()) {
