@@ -220,8 +220,9 @@ class Client {
     if (!buffered_.empty()) return false;
     pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    // Peeks, so that an answer that arrives instead stays readable.
     char c;
-    return ::recv(fd_.get(), &c, 1, 0) <= 0;
+    return ::recv(fd_.get(), &c, 1, MSG_PEEK) <= 0;
   }
 
   std::string readToEnd(std::chrono::milliseconds timeout = 5s) {
