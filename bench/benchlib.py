@@ -1,6 +1,8 @@
-"""Helpers shared by the benchmarks that run the real server binary beside
-nginx on loopback: ports, starting and signing in to the server, a generated
-nginx configuration, wrk runs and resident memory."""
+"""Helpers shared by the benchmarks that run the real server binary on
+loopback, some beside nginx: ports, starting, signing in to and stopping the
+server, a data directory with a stored catalog, identifiers and Subsonic
+credentials, ffmpeg, a generated nginx configuration, wrk runs and resident
+memory."""
 import hashlib
 import json
 import os
