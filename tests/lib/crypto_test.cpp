@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/crypto/aes_gcm.h"
 #include "lib/crypto/md5.h"
 #include "lib/crypto/random.h"
+#include "lib/crypto/sha256.h"
 
 namespace zz::crypto {
 namespace {
@@ -21,6 +24,37 @@ TEST(Md5, KnownDigests) {
   EXPECT_EQ(md5Hex("abc").value(), "900150983cd24fb0d6963f7d28e17f72");
   // The Subsonic token of password "sesame" with salt "c19b2d".
   EXPECT_EQ(md5Hex("sesamec19b2d").value(), "26719a1196d2a940705a59634eb18eab");
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Each thread reuses one digest context for both algorithms: a digest must
+// not depend on what the context computed before it, nor on other threads.
+TEST(Digests, AlternatingAlgorithmsOnManyThreads) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 40; ++i) inputs.push_back(std::string(static_cast<std::size_t>(i * 7), 'a' + i % 26));
+  std::vector<std::string> md5s, shas;
+  for (const auto& in : inputs) {
+    md5s.push_back(md5Hex(in).value());
+    shas.push_back(sha256Hex(in));
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        std::size_t i = static_cast<std::size_t>(round * 13 + t) % inputs.size();
+        if (md5Hex(inputs[i]).value() != md5s[i]) ++mismatches[t];
+        if (sha256Hex(inputs[i]) != shas[i]) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_EQ(md5s[0], "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(Random, SizeAndFreshness) {
