@@ -1,11 +1,21 @@
 #include "subsonic/xml_encode.h"
 
+#include <array>
+
 #include "util/utf8.h"
 
 namespace zz::subsonic {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Printable ASCII bytes written as they are in texts and attributes.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x7F; ++b) plain[b] = true;
+  for (unsigned char b : {'"', '\'', '&', '<', '>'}) plain[b] = false;
+  return plain;
+}();
 
 bool xmlChar(char32_t cp) {
   if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
@@ -26,6 +36,14 @@ void appendAttribute(std::string& out, std::string_view key, std::string_view te
 void appendEscaped(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Copy a run of bytes that need no escaping in one step.
+    std::size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     char32_t cp = 0;
     std::size_t n = utf8::decodeOne(s, i, cp);
     if (n == 0) {
@@ -78,7 +96,7 @@ std::string escaped(std::string_view s) {
 std::optional<std::string_view> scalar(const Value& v) {
   if (const bool* b = v.boolean()) return *b ? "true" : "false";
   if (const Number* n = v.number()) return n->text;
-  if (const std::string* s = v.text()) return *s;
+  if (auto s = v.text()) return *s;
   return std::nullopt;
 }
 

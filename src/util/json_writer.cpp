@@ -1,11 +1,21 @@
 #include "util/json_writer.h"
 
+#include <array>
 #include <charconv>
 
 #include "util/utf8.h"
 
 namespace zz::json {
 namespace {
+
+// Bytes copied as they are: printable ASCII but the quote, the backslash
+// and the characters that would open markup in an HTML page.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = true;
+  for (unsigned char b : {'"', '\\', '<', '>', '&'}) plain[b] = false;
+  return plain;
+}();
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
   static const char hex[] = "0123456789abcdef";
@@ -25,12 +35,7 @@ void appendString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Copy a run of bytes that need no escaping in one step.
     std::size_t run = i;
-    while (run < s.size()) {
-      auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&')
-        break;
-      ++run;
-    }
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
