@@ -26,7 +26,7 @@ void writeValue(json::Writer& w, const Value& v) {
     w.value(*b);
   } else if (const Number* n = v.number()) {
     w.raw(n->text);
-  } else if (const std::string* s = v.text()) {
+  } else if (auto s = v.text()) {
     w.value(*s);
   } else if (const List* l = v.list()) {
     w.beginArray();

@@ -1,6 +1,7 @@
 #include "subsonic/value.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace zz::subsonic {
 
@@ -11,6 +12,12 @@ Object& Object::set(std::string_view key, Value v) {
       return *this;
     }
   }
+  entries_.emplace_back(std::string(key), std::move(v));
+  return *this;
+}
+
+Object& Object::add(std::string_view key, Value v) {
+  assert(find(key) == nullptr);
   entries_.emplace_back(std::string(key), std::move(v));
   return *this;
 }

@@ -4,6 +4,7 @@
 // directly, so the XML and JSON forms always hold the same keys and values.
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,13 @@ struct Number {
   bool operator==(const Number&) const = default;
 };
 
+// A text that stays owned elsewhere, by something that outlives the tree
+// (the catalog generation an answer is made from): written out without
+// being copied into the tree first.
+struct Borrowed {
+  std::string_view text;
+};
+
 // Keyed members without repeated keys. A map writes its keys in byte order
 // in JSON; a record (a view of a catalog object) keeps the order in which
 // its fields were set. XML sorts both.
@@ -29,10 +37,14 @@ class Object {
   using Entry = std::pair<std::string, Value>;
 
   Object() = default;
-  static Object record();
+  // `capacity`: the number of fields the record will hold at most.
+  static Object record(std::size_t capacity = 0);
 
   // Sets `key`, replacing an earlier value of that key in its place.
   Object& set(std::string_view key, Value v);
+  // Appends `key`, which the object must not hold yet: for records whose
+  // fields are fixed names, without searching the ones already set.
+  Object& add(std::string_view key, Value v);
   const Value* find(std::string_view key) const;
   bool empty() const;
   bool isRecord() const { return record_; }
@@ -49,7 +61,7 @@ class Object {
 
 class Value {
  public:
-  using Variant = std::variant<std::monostate, bool, Number, std::string, List, Object>;
+  using Variant = std::variant<std::monostate, bool, Number, std::string, Borrowed, List, Object>;
 
   Value() = default;
   Value(bool b) : v_(b) {}
@@ -59,13 +71,19 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
+  Value(Borrowed s) : v_(s) {}
   Value(List l) : v_(std::move(l)) {}
   Value(Object o) : v_(std::move(o)) {}
 
   bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
   const bool* boolean() const { return std::get_if<bool>(&v_); }
   const Number* number() const { return std::get_if<Number>(&v_); }
-  const std::string* text() const { return std::get_if<std::string>(&v_); }
+  // The text of a text value, owned or borrowed.
+  std::optional<std::string_view> text() const {
+    if (const auto* s = std::get_if<std::string>(&v_)) return *s;
+    if (const auto* b = std::get_if<Borrowed>(&v_)) return b->text;
+    return std::nullopt;
+  }
   const List* list() const { return std::get_if<List>(&v_); }
   const Object* object() const { return std::get_if<Object>(&v_); }
   const Variant& variant() const { return v_; }
@@ -84,9 +102,10 @@ inline std::vector<Object::Entry> Object::release() && {
   return std::move(entries_);
 }
 
-inline Object Object::record() {
+inline Object Object::record(std::size_t capacity) {
   Object o;
   o.record_ = true;
+  o.entries_.reserve(capacity);
   return o;
 }
 

@@ -14,12 +14,21 @@
 namespace zz::subsonic {
 namespace {
 
+// The fields a song's view can hold.
+constexpr std::size_t kSongFields = 30;
+
 void optText(Object& o, std::string_view key, const std::string& v) {
-  if (!v.empty()) o.set(key, v);
+  if (!v.empty()) o.add(key, v);
+}
+
+// Texts of songs and albums are borrowed: the catalog generation they
+// belong to outlives the answer.
+void optRecordText(Object& o, std::string_view key, const std::string& v) {
+  if (!v.empty()) o.add(key, Borrowed{v});
 }
 
 void optInt(Object& o, std::string_view key, std::int64_t v) {
-  if (v != 0) o.set(key, v);
+  if (v != 0) o.add(key, v);
 }
 
 std::int64_t totalDuration(const library::Album& a) {
@@ -47,37 +56,37 @@ std::string artistID(std::string_view name) {
 }
 
 Object newSubSong(const library::Song& s) {
-  Object o = Object::record();
+  Object o = Object::record(kSongFields);
   optInt(o, "originalYear", s.OriginalYear);
   optInt(o, "metadataVersion", s.MetadataVersion);
-  optText(o, "zerezOdizeCodec", s.Codec);
-  optText(o, "zerezOdizeStreamFormat", s.StreamFormat);
-  o.set("id", s.ID);
-  o.set("path", s.Path);
-  o.set("title", s.Title);
-  o.set("artist", s.Artist);
-  o.set("album", s.Album);
-  optText(o, "genre", s.Genre);
-  o.set("albumId", s.AlbumID);
-  optText(o, "coverArt", s.CoverArt);
+  optRecordText(o, "zerezOdizeCodec", s.Codec);
+  optRecordText(o, "zerezOdizeStreamFormat", s.StreamFormat);
+  o.add("id", Borrowed{s.ID});
+  o.add("path", Borrowed{s.Path});
+  o.add("title", Borrowed{s.Title});
+  o.add("artist", Borrowed{s.Artist});
+  o.add("album", Borrowed{s.Album});
+  optRecordText(o, "genre", s.Genre);
+  o.add("albumId", Borrowed{s.AlbumID});
+  optRecordText(o, "coverArt", s.CoverArt);
   optInt(o, "year", s.Year);
   optInt(o, "track", s.Track);
   optInt(o, "discNumber", s.Disc);
-  o.set("duration", s.Duration);
-  o.set("suffix", s.Suffix);
-  o.set("contentType", s.ContentType);
+  o.add("duration", s.Duration);
+  o.add("suffix", Borrowed{s.Suffix});
+  o.add("contentType", Borrowed{s.ContentType});
   optInt(o, "bitDepth", s.BitDepth);
   optInt(o, "samplingRate", s.SampleRate);
   optInt(o, "bitRate", s.BitRate);
-  o.set("size", s.Size);
-  o.set("modified", s.Modified);
-  optText(o, "coverPath", s.CoverPath);
-  if (s.EmbeddedCover) o.set("embeddedCover", true);
-  o.set("parent", folderID(library::folderOf(s.Path)));
-  o.set("isDir", false);
-  o.set("type", "music");
-  o.set("artistId", artistID(s.Artist));
-  o.set("created", timestamp(s.Modified));
+  o.add("size", s.Size);
+  o.add("modified", s.Modified);
+  optRecordText(o, "coverPath", s.CoverPath);
+  if (s.EmbeddedCover) o.add("embeddedCover", true);
+  o.add("parent", folderID(library::folderOf(s.Path)));
+  o.add("isDir", false);
+  o.add("type", "music");
+  o.add("artistId", artistID(s.Artist));
+  o.add("created", timestamp(s.Modified));
   return o;
 }
 
@@ -89,39 +98,39 @@ List subSongs(const std::vector<library::SongPtr>& songs) {
 }
 
 Object newSubAlbum(const library::Album& a, bool withSongs) {
-  Object o = Object::record();
-  o.set("id", a.ID);
-  o.set("name", a.Name);
-  o.set("artist", a.Artist);
+  Object o = Object::record(12);
+  o.add("id", Borrowed{a.ID});
+  o.add("name", Borrowed{a.Name});
+  o.add("artist", Borrowed{a.Artist});
   optInt(o, "year", a.Year);
-  optText(o, "genre", a.Genre);
-  optText(o, "coverArt", a.CoverArt);
-  o.set("songCount", a.SongCount);
-  o.set("modified", a.Modified);
-  if (withSongs && !a.Songs.empty()) o.set("song", subSongs(a.Songs));
-  o.set("artistId", artistID(a.Artist));
-  o.set("duration", totalDuration(a));
-  o.set("created", timestamp(a.Modified));
+  optRecordText(o, "genre", a.Genre);
+  optRecordText(o, "coverArt", a.CoverArt);
+  o.add("songCount", a.SongCount);
+  o.add("modified", a.Modified);
+  if (withSongs && !a.Songs.empty()) o.add("song", subSongs(a.Songs));
+  o.add("artistId", artistID(a.Artist));
+  o.add("duration", totalDuration(a));
+  o.add("created", timestamp(a.Modified));
   return o;
 }
 
 Object subArtist::record() const {
-  Object o = Object::record();
-  o.set("id", ID);
-  o.set("name", Name);
+  Object o = Object::record(5);
+  o.add("id", ID);
+  o.add("name", Name);
   optText(o, "coverArt", CoverArt);
-  o.set("albumCount", AlbumCount);
-  if (!Albums.empty()) o.set("album", Albums);
+  o.add("albumCount", AlbumCount);
+  if (!Albums.empty()) o.add("album", Albums);
   return o;
 }
 
 Object subFolder::record() const {
-  Object o = Object::record();
-  o.set("id", ID);
+  Object o = Object::record(6);
+  o.add("id", ID);
   optText(o, "parent", Parent);
-  o.set("isDir", true);
-  o.set("title", Name);
-  o.set("name", Name);
+  o.add("isDir", true);
+  o.add("title", Name);
+  o.add("name", Name);
   optText(o, "coverArt", CoverArt);
   return o;
 }

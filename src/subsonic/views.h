@@ -23,6 +23,8 @@ std::string folderID(std::string_view folder);
 // The catalog identifier of kind "artist" over the name as tagged.
 std::string artistID(std::string_view name);
 
+// The views borrow the texts of the song or album (and its songs), which
+// must outlive them: they belong to the catalog generation being answered.
 Object newSubSong(const library::Song& s);
 List subSongs(const std::vector<library::SongPtr>& songs);
 // The album, with its songs only when `withSongs` (and it has any).
