@@ -147,13 +147,6 @@ void appendPlaylist(std::string& out, const Playlist& p) {
   o.instant(R"("changed":)", p.Changed);
 }
 
-template <class T>
-std::string textOf(const T& record, void (*append)(std::string&, const T&)) {
-  std::string out;
-  append(out, record);
-  return out;
-}
-
 // A fresh region of a hundred megabytes costs one fault per 4 KiB page as
 // it is first written, which on a virtual machine outweighs the writing
 // itself; huge pages take one per 2 MiB. Only advice: without them nothing
@@ -233,21 +226,19 @@ void appendSnapshot(std::string& out, const Snapshot& snap) {
 }  // namespace
 
 void writeSong(json::Writer& w, const Song& song) {
-  w.raw(textOf(song, appendSong));
+  appendSong(w.rawValue(), song);
 }
 
 void writeAlbum(json::Writer& w, const Album& album, bool withSongs) {
-  std::string out;
-  appendAlbum(out, album, withSongs, nullptr);
-  w.raw(out);
+  appendAlbum(w.rawValue(), album, withSongs, nullptr);
 }
 
 void writeFolder(json::Writer& w, const Folder& folder) {
-  w.raw(textOf(folder, appendFolder));
+  appendFolder(w.rawValue(), folder);
 }
 
 void writePlaylist(json::Writer& w, const Playlist& playlist) {
-  w.raw(textOf(playlist, appendPlaylist));
+  appendPlaylist(w.rawValue(), playlist);
 }
 
 void writeSnapshot(json::Writer& w, const Snapshot& snapshot) {

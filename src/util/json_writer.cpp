@@ -156,4 +156,9 @@ Writer& Writer::raw(std::string_view json) {
   return *this;
 }
 
+std::string& Writer::rawValue() {
+  separate();
+  return out_;
+}
+
 }  // namespace zz::json

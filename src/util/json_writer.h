@@ -33,6 +33,9 @@ class Writer {
   Writer& null();
   // An already encoded JSON value.
   Writer& raw(std::string_view json);
+  // The text, after the separator a value needs here: for a caller that
+  // appends one complete encoded value to it in place.
+  std::string& rawValue();
 
   // Shorthands for one member.
   template <class T>
