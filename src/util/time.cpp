@@ -11,17 +11,44 @@ using namespace std::chrono;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+void appendDigits(std::string& out, unsigned value, int width) {
+  char buf[4];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
 std::string format(Time t, std::int64_t offsetSeconds) {
   std::int64_t local = t.sec + offsetSeconds;
   std::int64_t days = floorDiv(local, 86400);
   std::int64_t secOfDay = local - days * 86400;
   year_month_day ymd{sys_days{std::chrono::days{days}}};
-  char buf[80];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
-                        static_cast<int>(secOfDay % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
+  int year = static_cast<int>(ymd.year());
+  std::string out;
+  out.reserve(32);
+  if (year >= 0 && year <= 9999) {
+    // Written digit by digit: answers carry one of these per song.
+    appendDigits(out, static_cast<unsigned>(year), 4);
+    out += '-';
+    appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
+    out += '-';
+    appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
+    out += 'T';
+    appendDigits(out, static_cast<unsigned>(secOfDay / 3600), 2);
+    out += ':';
+    appendDigits(out, static_cast<unsigned>(secOfDay / 60 % 60), 2);
+    out += ':';
+    appendDigits(out, static_cast<unsigned>(secOfDay % 60), 2);
+  } else {
+    char buf[80];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", year,
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                          static_cast<int>(secOfDay % 60));
+    out.assign(buf, static_cast<std::size_t>(n));
+  }
   if (t.nsec != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09d", t.nsec);
@@ -47,7 +74,7 @@ Time Time::fromUnixNanos(std::int64_t ns) {
 
 std::int64_t Time::unixNanos() const { return sec * 1000000000 + nsec; }
 
-std::string formatUTC(Time t) { return format(t, 0) + "Z"; }
+std::string formatUTC(Time t) { return format(t, 0) += 'Z'; }
 
 std::string formatLocal(Time t) {
   time_t secs = static_cast<time_t>(t.sec);

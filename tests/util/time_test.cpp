@@ -11,6 +11,11 @@ TEST(Time, FormatsUtcWithOnlyTheFractionDigitsNeeded) {
   EXPECT_EQ(formatUTC(Time{1700000000, 500000000}), "2023-11-14T22:13:20.5Z");
   EXPECT_EQ(formatUTC(Time{1700000000, 123456789}), "2023-11-14T22:13:20.123456789Z");
   EXPECT_EQ(formatUTC(Time::fromUnixNanos(-1)), "1969-12-31T23:59:59.999999999Z");
+  // The first and last instants of four-digit years, and years beyond them.
+  EXPECT_EQ(formatUTC(Time{-62167219200, 0}), "0000-01-01T00:00:00Z");
+  EXPECT_EQ(formatUTC(Time{253402300799, 0}), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(formatUTC(Time{253402300800, 0}), "10000-01-01T00:00:00Z");
+  EXPECT_EQ(formatUTC(Time{-62167219201, 0}), "-001-12-31T23:59:59Z");
 }
 
 TEST(Time, ParsesWhatItFormatsAndOtherOffsets) {
