@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/config.h"
-#include "app/heap_retention.h"
+#include "app/allocator_settings.h"
 #include "app/rescan_ticker.h"
 #include "app/version.h"
 #include "auth/store.h"
@@ -38,7 +38,7 @@ sigset_t shutdownSignals() {
 }  // namespace
 
 int main() {
-  app::LimitHeapRetention();
+  app::TuneAllocator();
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t signals = shutdownSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
