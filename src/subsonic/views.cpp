@@ -51,6 +51,11 @@ std::string folderID(std::string_view folder) {
   return library::ID("d", folder);
 }
 
+std::string_view folderID(const library::Folder& folder) {
+  // A folder's own identifier is the one of kind "d" over its path.
+  return folder.Path == "." ? kRootFolderID : std::string_view(folder.ID);
+}
+
 std::string artistID(std::string_view name) {
   return library::ID("artist", name);
 }
@@ -251,7 +256,7 @@ std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view
   for (const auto& f : s.MusicFolders) {
     if (f.Parent != parent) continue;
     byPath.emplace(f.Path, out.size());
-    out.push_back(subFolder{folderID(f.Path), parentID, f.Name, {}});
+    out.push_back(subFolder{std::string(folderID(f)), parentID, f.Name, {}});
   }
   if (out.empty()) return out;
 
@@ -308,7 +313,7 @@ Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& ind
 std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
                                      std::string_view id) {
   for (const auto& f : s.MusicFolders) {
-    if (folderID(f.Path) != id) continue;
+    if (folderID(f) != id) continue;
     Object o;
     o.set("id", id);
     o.set("name", f.Path == "." ? std::string(kCollectionName) : f.Name);

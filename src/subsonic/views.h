@@ -20,6 +20,8 @@ inline constexpr std::string_view kRootFolderID = "1";
 
 // "1" for the music directory ("."), else the catalog identifier of kind "d".
 std::string folderID(std::string_view folder);
+// The same for a folder of the catalog, from the identifier it carries.
+std::string_view folderID(const library::Folder& folder);
 // The catalog identifier of kind "artist" over the name as tagged.
 std::string artistID(std::string_view name);
 
