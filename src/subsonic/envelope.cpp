@@ -31,7 +31,7 @@ http::Response subWrite(const Envelope& env, Object body) {
   if (env.format == "json" || env.format == "jsonp") {
     json::Writer w;
     w.beginObject().key("subsonic-response");
-    writeValue(w, body);
+    writeObject(w, body);
     w.endObject();
     return http::jsonResponse(200, w);
   }

@@ -1,25 +1,6 @@
 #include "subsonic/json_encode.h"
 
 namespace zz::subsonic {
-namespace {
-
-void writeObject(json::Writer& w, const Object& o) {
-  w.beginObject();
-  if (o.isRecord()) {
-    for (const auto& [k, v] : o.entries()) {
-      w.key(k);
-      writeValue(w, v);
-    }
-  } else {
-    for (const Object::Entry* e : o.sorted()) {
-      w.key(e->first);
-      writeValue(w, e->second);
-    }
-  }
-  w.endObject();
-}
-
-}  // namespace
 
 void writeValue(json::Writer& w, const Value& v) {
   if (const bool* b = v.boolean()) {
@@ -37,6 +18,22 @@ void writeValue(json::Writer& w, const Value& v) {
   } else {
     w.null();
   }
+}
+
+void writeObject(json::Writer& w, const Object& o) {
+  w.beginObject();
+  if (o.isRecord()) {
+    for (const auto& [k, v] : o.entries()) {
+      w.key(k);
+      writeValue(w, v);
+    }
+  } else {
+    for (const Object::Entry* e : o.sorted()) {
+      w.key(e->first);
+      writeValue(w, e->second);
+    }
+  }
+  w.endObject();
 }
 
 std::string toJSON(const Value& v) {
