@@ -18,6 +18,14 @@ FolderIndex::FolderIndex(const library::Snapshot& s) {
       lastFolder = it->first;
     }
     last->songs.push_back(static_cast<std::uint32_t>(i));
+    const std::string& cover = s.Songs[i]->CoverArt;
+    if (cover.empty()) continue;
+    // The first song with a cover claims its folder and every one above it
+    // not yet claimed; a claimed folder's ancestors are claimed already.
+    for (std::string_view dir = folder; firstCover_.try_emplace(dir, cover).second;
+         dir = library::folderOf(dir)) {
+      if (dir == ".") break;
+    }
   }
   if (s.Playlists) {
     for (std::size_t i = 0; i < s.Playlists->size(); ++i) {
@@ -27,6 +35,11 @@ FolderIndex::FolderIndex(const library::Snapshot& s) {
       it->second.playlists.push_back(static_cast<std::uint32_t>(i));
     }
   }
+}
+
+std::string_view FolderIndex::firstCoverBelow(std::string_view folder) const {
+  auto it = firstCover_.find(folder);
+  return it == firstCover_.end() ? std::string_view() : it->second;
 }
 
 const FolderIndex::Members* FolderIndex::find(std::string_view folder) const {

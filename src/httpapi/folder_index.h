@@ -23,6 +23,9 @@ class FolderIndex {
   // What lies directly in `folder` ("." for the music directory); nullptr
   // when nothing does.
   const Members* find(std::string_view folder) const;
+  // The cover of the first song, in path order, anywhere below `folder`
+  // that has one; empty when none has.
+  std::string_view firstCoverBelow(std::string_view folder) const;
 
  private:
   struct Hash {
@@ -30,6 +33,8 @@ class FolderIndex {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Members, Hash, std::equal_to<>> byFolder_;
+  // Views into the generation's songs, which outlive the index.
+  std::unordered_map<std::string_view, std::string_view> firstCover_;
 };
 
 }  // namespace zz::httpapi

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 
 #include "library/id.h"
@@ -249,37 +248,14 @@ List indexed(List records, const std::vector<std::string_view>& names) {
   return out;
 }
 
-std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view parent) {
+std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                                   std::string_view parent) {
   std::vector<subFolder> out;
-  std::map<std::string_view, std::size_t> byPath;  // the first child of each path
   const std::string parentID = folderID(parent);
   for (const auto& f : s.MusicFolders) {
     if (f.Parent != parent) continue;
-    byPath.emplace(f.Path, out.size());
-    out.push_back(subFolder{std::string(folderID(f)), parentID, f.Name, {}});
-  }
-  if (out.empty()) return out;
-
-  // A child gets the cover of the first song, in path order, whose path is
-  // the parent's prefix, one more name (the child's), "/" and more. Those
-  // songs follow each other in Songs, so each child looks only at its own
-  // run, found by binary search, instead of every song of the catalog.
-  const std::string prefix = parent == "." ? std::string() : std::string(parent) + "/";
-  std::string below;
-  for (const auto& [path, position] : byPath) {
-    if (!path.starts_with(prefix) || path.find('/', prefix.size()) != std::string_view::npos)
-      continue;  // no song's path has this child as its next name
-    below.assign(path);
-    below += '/';
-    auto from = std::lower_bound(
-        s.Songs.begin(), s.Songs.end(), below,
-        [](const library::SongPtr& song, const std::string& p) { return song->Path < p; });
-    for (auto it = from; it != s.Songs.end() && (*it)->Path.starts_with(below); ++it) {
-      if (!(*it)->CoverArt.empty()) {
-        out[position].CoverArt = (*it)->CoverArt;
-        break;
-      }
-    }
+    out.push_back(subFolder{std::string(folderID(f)), parentID, f.Name,
+                            std::string(index.firstCoverBelow(f.Path))});
   }
   return out;
 }
@@ -304,7 +280,7 @@ Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& ind
   o.set("ignoredArticles", "");
   std::optional<std::int64_t> sinceValue = since ? decimal(*since) : std::nullopt;
   if (!sinceValue || *sinceValue < lastModified) {
-    o.set("index", indexedByName(childFolders(s, ".")));
+    o.set("index", indexedByName(childFolders(s, index, ".")));
     o.set("child", folderSongs(s, index, "."));
   }
   return o;
@@ -318,7 +294,7 @@ std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::
     o.set("id", id);
     o.set("name", f.Path == "." ? std::string(kCollectionName) : f.Name);
     if (f.Path != ".") o.set("parent", folderID(f.Parent));
-    List children = records(childFolders(s, f.Path));
+    List children = records(childFolders(s, index, f.Path));
     for (auto& song : folderSongs(s, index, f.Path)) children.push_back(std::move(song));
     o.set("child", std::move(children));
     return o;

@@ -76,8 +76,9 @@ List indexedByName(const std::vector<T>& items) {
 }
 
 // The music folders directly inside `parent`, each with the cover of the
-// first song below it that has one. Relies on Songs being in path order.
-std::vector<subFolder> childFolders(const library::Snapshot& s, std::string_view parent);
+// first song below it that has one. `index` must have been made from `s`.
+std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
+                                   std::string_view parent);
 // The songs lying directly in `folder`, in path order. `index` must have
 // been made from `s`.
 List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
