@@ -116,6 +116,20 @@ TEST(Json, MapsInByteOrderRecordsInFieldOrder) {
             R"({"B":2,"a":[],"b":1,"n":null,"rec":{"b":3,"a":{}},"s":"\u003c\u0026\u003e"})");
 }
 
+// Texts borrowed from the catalog are written exactly as owned ones.
+TEST(Encoders, BorrowedTextsAsOwnedOnes) {
+  const std::string texts[] = {"", "plain", "Rock & \"Roll\" <live>\t'1'", "Кино\xC3", "\xE2\x80\xA8"};
+  for (const std::string& t : texts) {
+    Object owned = Object::record(), borrowed = Object::record();
+    owned.add("t", t);
+    borrowed.add("t", Borrowed{t});
+    EXPECT_EQ(toJSON(borrowed), toJSON(owned)) << t;
+    EXPECT_EQ(xml(borrowed), xml(owned)) << t;
+    EXPECT_EQ(borrowed.find("t")->text(), std::optional<std::string_view>(t));
+  }
+  EXPECT_EQ(toJSON(Object::record().add("t", Borrowed{"a<b"})), R"({"t":"a\u003cb"})");
+}
+
 TEST(Json, DecodedMapsKeepIntegersExactly) {
   auto v = fromJSON(R"({"z":[1,-2,18446744073709551615],"a":{"t":"x","b":false,"n":null}})");
   ASSERT_TRUE(v);
