@@ -3,6 +3,7 @@
 -- line "Cookie: ..." gives the session cookie sent on /api/ paths.
 --
 --   ZZ_LOAD_MODE=browse  answers must be 200 and not a Subsonic failure
+--                        envelope (JSON or XML)
 --   ZZ_LOAD_MODE=range   answers must be 206 with the bytes their
 --                        Content-Range names
 --   ZZ_LOAD_MODE=stream  whole songs; bodies are not handed to Lua (wrk
@@ -61,6 +62,14 @@ if think > 0 then
   end
 end
 
+-- A Subsonic failure envelope, in JSON or XML. Such an envelope holds the
+-- fixed members, a code and a short message, so only short bodies are
+-- searched; answers of tens of KiB are not scanned twice per request.
+function failedEnvelope(body)
+  return #body < 4096 and (body:find('"status":"failed"', 1, true) or
+                           body:find('status="failed"', 1, true)) ~= nil
+end
+
 if mode ~= "stream" then
   function response(status, headers, body)
     local key = tostring(status)
@@ -77,7 +86,7 @@ if mode ~= "stream" then
       if status ~= 206 or not first or #body ~= tonumber(final) - tonumber(first) + 1 then
         unexpected = unexpected + 1
       end
-    elseif status ~= 200 or body:find('"status":"failed"', 1, true) then
+    elseif status ~= 200 or failedEnvelope(body) then
       unexpected = unexpected + 1
     end
   end

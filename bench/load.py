@@ -352,7 +352,8 @@ def check_mix(port, cookie, sample):
         status, _, body = c.request("GET", path, headers={"Range": f"bytes={rng}"} if rng else None)
         ms = (time.perf_counter() - t0) * 1000
         times.setdefault(path.split("?")[0].removesuffix(".view"), []).append(ms)
-        ok = status == (206 if rng else 200) and b'"status":"failed"' not in body
+        ok = (status == (206 if rng else 200) and b'"status":"failed"' not in body
+              and b'status="failed"' not in body)
         if not ok:
             bad.append(f"{status} {path} {body[:160]!r}")
     c.close()
