@@ -3,8 +3,8 @@
 #include <csignal>
 #include <thread>
 
-#include "app/config.h"
 #include "app/allocator_settings.h"
+#include "app/config.h"
 #include "app/rescan_ticker.h"
 #include "app/version.h"
 #include "auth/store.h"
@@ -12,6 +12,7 @@
 #include "lib/fs/file_io.h"
 #include "lib/process/look_path.h"
 #include "library/library.h"
+#include "server/request_count.h"
 #include "server/server.h"
 #include "subsonic/frame.h"
 #include "util/heap_trimmer.h"
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 constexpr auto kRescanPeriod = 15min;
 constexpr auto kDrainLimit = 10s;
 constexpr auto kHeapTrimPeriod = 10s;
+// Requests in one trim period below which the server counts as quiet.
+constexpr std::uint64_t kQuietRequests = 100;
 
 // Blocks both signals in every thread; one task waits for the first of them.
 sigset_t shutdownSignals() {
@@ -69,11 +72,14 @@ int main() {
   Context root = Context::withCancel(Context::background());
   (*lib)->StartScan(root);
   app::RescanTicker ticker(**lib, root, kRescanPeriod);
-  HeapTrimmer trimmer(root, kHeapTrimPeriod);
+  http::RequestCount requests;
+  HeapTrimmer trimmer(root, kHeapTrimPeriod,
+                      [&requests] { return requests.atMostSinceLastCall(kQuietRequests); });
 
   http::Server server(cfg.ListenAddress,
-                      httpapi::NewHandler(**lib, **users, cfg.DataDir, app::kVersion, root,
-                                          {cfg.TrustedProxy}, subsonic::registerRoutes));
+                      requests.counting(httpapi::NewHandler(**lib, **users, cfg.DataDir,
+                                                            app::kVersion, root, {cfg.TrustedProxy},
+                                                            subsonic::registerRoutes)));
 
   std::thread shutdownTask([&] {
     int sig = 0;

@@ -4,9 +4,11 @@
 
 namespace zz {
 
-HeapTrimmer::HeapTrimmer(Context ctx, std::chrono::steady_clock::duration period)
-    : thread_([ctx, period] {
-        while (!ctx.waitFor(period)) malloc_trim(0);
+HeapTrimmer::HeapTrimmer(Context ctx, std::chrono::steady_clock::duration period,
+                         std::function<bool()> quiet)
+    : thread_([ctx, period, quiet = std::move(quiet)] {
+        while (!ctx.waitFor(period))
+          if (quiet()) malloc_trim(0);
       }) {}
 
 HeapTrimmer::~HeapTrimmer() {

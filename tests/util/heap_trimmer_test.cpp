@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,14 +26,12 @@ long residentBytes() {
 void* (*volatile allocate)(std::size_t) = std::malloc;
 void (*volatile release)(void*) = std::free;
 
-TEST(HeapTrimmer, ReturnsFreePagesPinnedBehindLiveBlocks) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
-#endif
+// Frees 15 of every 16 blocks of about 60 MiB made by another thread, so
+// that they come from an arena of their own, as a connection's do; the
+// blocks kept alive pin the freed pages. Returns the kept blocks.
+std::vector<void*> pinFreedPages() {
   constexpr std::size_t kBlock = 4000, kBlocks = 16384, kKeepEvery = 16;
   std::vector<void*> kept;
-  // Another thread, so that the blocks come from an arena of their own, as
-  // a connection's do; one block in 16 stays alive and pins the pages.
   std::thread([&] {
     std::vector<void*> blocks;
     for (std::size_t i = 0; i < kBlocks; ++i) {
@@ -47,20 +46,63 @@ TEST(HeapTrimmer, ReturnsFreePagesPinnedBehindLiveBlocks) {
         release(blocks[i]);
     }
   }).join();
+  return kept;
+}
+
+// Waits up to 10 s for the resident size to fall 32 MiB below `pinned`;
+// returns the last size seen.
+long waitForTrim(long pinned) {
+  long trimmed = pinned;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (pinned - trimmed < 32 << 20 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    trimmed = residentBytes();
+  }
+  return trimmed;
+}
+
+TEST(HeapTrimmer, ReturnsFreePagesPinnedBehindLiveBlocks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#endif
+  std::vector<void*> kept = pinFreedPages();
   long pinned = residentBytes();
 
   Context ctx = Context::withCancel(Context::background());
   long trimmed = pinned;
   {
     HeapTrimmer trimmer(ctx, 10ms);
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (pinned - trimmed < 32 << 20 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-      trimmed = residentBytes();
-    }
+    trimmed = waitForTrim(pinned);
     ctx.cancel();
   }
   for (void* p : kept) release(p);
+  EXPECT_GE(pinned - trimmed, 32 << 20) << "resident " << pinned << " then " << trimmed;
+}
+
+TEST(HeapTrimmer, LeavesPagesWhileBusy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#endif
+  std::vector<void*> kept = pinFreedPages();
+  long pinned = residentBytes();
+
+  Context ctx = Context::withCancel(Context::background());
+  std::atomic<int> asked = 0;
+  std::atomic<bool> quiet = false;
+  long busy = pinned, trimmed = pinned;
+  {
+    HeapTrimmer trimmer(ctx, 10ms, [&] {
+      ++asked;
+      return quiet.load();
+    });
+    while (asked < 10) std::this_thread::sleep_for(5ms);
+    busy = residentBytes();
+    quiet = true;
+    trimmed = waitForTrim(pinned);
+    ctx.cancel();
+  }
+  for (void* p : kept) release(p);
+  EXPECT_LT(pinned - busy, 8 << 20) << "resident " << pinned << " while busy " << busy;
   EXPECT_GE(pinned - trimmed, 32 << 20) << "resident " << pinned << " then " << trimmed;
 }
 
