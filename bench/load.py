@@ -26,10 +26,15 @@ Every failed request counts: wrk's socket errors, statuses other than the
 expected ones, Subsonic failures, short bodies. Exits 1 when any request
 failed or a slow-client check did not hold; the latency and memory figures
 are reported against their targets. Traffic goes to 127.0.0.1 only; the run
-stops by itself and removes its temporary files.
+stops by itself and removes its temporary files (unless --data).
+
+With --data DIR the tree and the data directory are made in DIR and kept;
+a later run with the same DIR starts on them, signs in instead of setting
+up, and waits only for the start-up pass over the unchanged tree: for
+comparing binaries without the first scan each time.
 
 Usage: bench/load.py [--seconds 60] [--songs 2400] [--think-ms 0]
-                     [--binary build/release/zerezodize]
+                     [--binary build/release/zerezodize] [--data DIR]
 """
 import argparse
 import http.client
@@ -218,6 +223,18 @@ def set_up_account(port, data):
     c.close()
     if status != 200:
         raise RuntimeError(f"setup: {status} {text[:200]!r}")
+    return headers["Set-Cookie"].split(";")[0]
+
+
+def sign_in(port):
+    body = json.dumps({"username": USER, "password": PASSWORD})
+    c = Client(port)
+    status, headers, text = c.request("POST", "/api/v1/login", body=body,
+                                      headers={"X-ZerezOdize-Request": "1",
+                                               "Content-Type": "application/json"})
+    c.close()
+    if status != 200:
+        raise RuntimeError(f"sign-in: {status} {text[:200]!r}")
     return headers["Set-Cookie"].split(";")[0]
 
 
@@ -565,6 +582,8 @@ def main():
     ap.add_argument("--songs", type=int, default=2400)
     ap.add_argument("--binary", default="build/release/zerezodize")
     ap.add_argument("--scan-limit", type=int, default=3600, help="seconds the first scan may take")
+    ap.add_argument("--data", help="keep the music tree and the data directory here and reuse "
+                                   "them on later runs, which then skip the first scan")
     ap.add_argument("--think-ms", type=int, default=0,
                     help="browsing and range clients pause 0 to 2x this many ms before each "
                          "request (0: back to back, the server saturated)")
@@ -578,24 +597,40 @@ def main():
     if soft < hard:
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    root = tempfile.mkdtemp(prefix="zz-load-")
+    root = os.path.abspath(args.data) if args.data else tempfile.mkdtemp(prefix="zz-load-")
+    kept = os.path.join(root, "tree.json")
+    reuse = args.data is not None and os.path.exists(kept)
+    if args.data and not reuse and os.path.exists(root) and os.listdir(root):
+        sys.exit(f"{root} is neither empty nor kept by an earlier run")
     proc = None
     failures = []
     try:
         t0 = time.monotonic()
-        music, songs, folders, touchable = make_tree(root, args.songs)
-        log(f"tree: {len(songs)} songs in {len(folders)} folders, 10 playlists "
-            f"({time.monotonic() - t0:.1f} s)")
+        if reuse:
+            with open(kept) as f:
+                tree = json.load(f)
+            music, folders, touchable = tree["music"], tree["folders"], tree["touchable"]
+            songs = [tuple(s) for s in tree["songs"]]
+            log(f"tree kept in {root}: {len(songs)} songs in {len(folders)} folders")
+        else:
+            os.makedirs(root, exist_ok=True)
+            music, songs, folders, touchable = make_tree(root, args.songs)
+            log(f"tree: {len(songs)} songs in {len(folders)} folders, 10 playlists "
+                f"({time.monotonic() - t0:.1f} s)")
         data = os.path.join(root, "data")
         port = free_port()
         proc = start_server(binary, music, data, port)
-        cookie = set_up_account(port, data)
+        cookie = sign_in(port) if reuse else set_up_account(port, data)
         admin = Client(port, cookie)
         t0 = time.monotonic()
         info = wait_scan(admin, args.scan_limit, songs=len(songs))
         first_scan = time.monotonic() - t0
-        log(f"first scan: {info['songs']} songs, {info['albums']} albums, {info['folders']} "
-            f"folders in {first_scan:.0f} s")
+        log(f"{'scan of the kept catalog' if reuse else 'first scan'}: {info['songs']} songs, "
+            f"{info['albums']} albums, {info['folders']} folders in {first_scan:.0f} s")
+        if args.data and not reuse:
+            with open(kept, "w") as f:
+                json.dump({"music": music, "songs": songs, "folders": folders,
+                           "touchable": touchable}, f)
 
         album_ids = []
         for _ in range(1000):
@@ -771,7 +806,8 @@ def main():
         end = proc_status(proc.pid)
         print(f"resident memory at the end: {mib(end['VmRSS']):.1f} MiB, {end['Threads']} threads")
         print()
-        print(f"first scan of {len(songs)} songs took {first_scan:.0f} s; "
+        print(f"{'scan of the kept catalog' if reuse else 'first scan'} of {len(songs)} songs "
+              f"took {first_scan:.0f} s; "
               f"machine: {os.cpu_count()} cores, load average before the end "
               f"{os.getloadavg()[0]:.2f}; the driver (wrk, this script) shares the cores")
 
@@ -786,7 +822,8 @@ def main():
         if proc is not None:
             proc.kill()
             proc.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        if not args.data:
+            shutil.rmtree(root, ignore_errors=True)
 
     if failures:
         print("\nFAILED:\n  " + "\n  ".join(failures))
