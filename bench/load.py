@@ -213,29 +213,27 @@ def start_server(binary, music, data, port):
     raise RuntimeError("server did not listen within 30 s")
 
 
-def set_up_account(port, data):
-    code = open(os.path.join(data, "setup-code")).read().strip()
-    body = json.dumps({"code": code, "username": USER, "password": PASSWORD})
+def session_cookie(port, path, fields, what):
+    """POSTs `fields` as JSON to `path`; returns the session cookie it sets."""
     c = Client(port)
-    status, headers, text = c.request("POST", "/api/v1/setup", body=body,
+    status, headers, text = c.request("POST", path, body=json.dumps(fields),
                                       headers={"X-ZerezOdize-Request": "1",
                                                "Content-Type": "application/json"})
     c.close()
     if status != 200:
-        raise RuntimeError(f"setup: {status} {text[:200]!r}")
+        raise RuntimeError(f"{what}: {status} {text[:200]!r}")
     return headers["Set-Cookie"].split(";")[0]
+
+
+def set_up_account(port, data):
+    code = open(os.path.join(data, "setup-code")).read().strip()
+    return session_cookie(port, "/api/v1/setup",
+                          {"code": code, "username": USER, "password": PASSWORD}, "setup")
 
 
 def sign_in(port):
-    body = json.dumps({"username": USER, "password": PASSWORD})
-    c = Client(port)
-    status, headers, text = c.request("POST", "/api/v1/login", body=body,
-                                      headers={"X-ZerezOdize-Request": "1",
-                                               "Content-Type": "application/json"})
-    c.close()
-    if status != 200:
-        raise RuntimeError(f"sign-in: {status} {text[:200]!r}")
-    return headers["Set-Cookie"].split(";")[0]
+    return session_cookie(port, "/api/v1/login", {"username": USER, "password": PASSWORD},
+                          "sign-in")
 
 
 def wait_scan(client, limit_s, songs=None):
