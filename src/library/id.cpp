@@ -1,23 +1,21 @@
 #include "library/id.h"
 
 #include "lib/crypto/sha256.h"
+#include "util/hex.h"
 
 namespace zz::library {
 
 std::string ID(std::string_view kind, std::string_view value) {
-  static const char digits[] = "0123456789abcdef";
   std::string input;
   input.reserve(kind.size() + 1 + value.size());
   input.append(kind).append(":").append(value);
   auto d = crypto::sha256(input);
-  // The kind, a hyphen and the first 16 bytes of the digest in hexadecimal.
+  // The kind, a hyphen and the first 16 bytes of the digest in hexadecimal,
+  // written into one text.
   std::string out;
   out.reserve(kind.size() + 1 + 32);
   out.append(kind) += '-';
-  for (std::size_t i = 0; i < 16; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 0xF];
-  }
+  appendHex(out, std::string_view(reinterpret_cast<const char*>(d.data()), 16));
   return out;
 }
 
