@@ -1,0 +1,475 @@
+'use strict';
+
+// The page's Cast side: the device dialog, handing the queue to a receiver, following the
+// receiver by polling, the connected branches of the player controls, and the extras of the
+// desktop shell's bridge.
+
+let castBusy = false; // a hand-over is in progress
+let castNumber = 0; // play number of the newest hand-over
+let beforeTransfer = null; // queue, index and Cast state before the hand-over began
+let resolvedSongs = new Map(); // song id → song record, or null when this server does not know it
+let castPolling = false;
+let pollFailures = 0;
+let pollFailureRevision = -1;
+let deviceSearch = 0;
+let bridgeShown = '';
+let updateVersion = '';
+
+const CAST_POLL = 1800;
+const CAST_LOOKUP = 100;
+
+const desktopBridge = () => window.vivazUzirade || null;
+
+function castIdle() {
+  return { connected: false };
+}
+
+function storedVolume() {
+  const value = Number.parseFloat(localStorage.getItem('zm-volume'));
+  return Number.isFinite(value) && value >= 0 && value <= 1 ? value : 0.65;
+}
+
+function canHandOver() {
+  return queue.length > 0 && !queue.some((song) => song.remoteOnly);
+}
+
+function castStatus(text, failed = false) {
+  const line = $('castStatus');
+  line.textContent = text;
+  line.classList.toggle('failure', failed);
+}
+
+function castButtons(returnShown) {
+  $('castReturn').hidden = !returnShown;
+  $('castDisconnect').hidden = !remote.connected;
+}
+
+function placeholder(item) {
+  return {
+    id: 'remote-' + item.itemId,
+    title: item.title || 'Загрузка метаданных…',
+    artist: item.artist || '',
+    duration: item.duration || 0,
+    remoteOnly: true,
+  };
+}
+
+// Looks up, in groups, the songs of receiver items that this page has not asked about yet.
+async function resolveSongs(items) {
+  const wanted = [];
+  for (const item of items) {
+    const id = item.song?.id || item.mediaId;
+    if (id && !resolvedSongs.has(id) && !wanted.includes(id)) wanted.push(id);
+  }
+  for (let at = 0; at < wanted.length; at += CAST_LOOKUP) {
+    const group = wanted.slice(at, at + CAST_LOOKUP);
+    const answer = await api('/api/v1/songs?ids=' + encodeURIComponent(group.join(',')));
+    const found = new Map((answer.songs || []).map((song) => [song.id, song]));
+    for (const id of group) resolvedSongs.set(id, found.get(id) || null);
+  }
+}
+
+// Takes a Cast state reported by the receiver (after connecting, disconnecting, each poll).
+async function acceptRemote(state) {
+  const wasConnected = remote.connected;
+  const at = position();
+  const number = playRevision;
+  remote = state && state.connected ? state : castIdle();
+  const audio = $('audio');
+  if (remote.connected) {
+    audio.pause();
+    loadingTrack = remote.state === 'BUFFERING';
+    const items = remote.items || [];
+    if (items.length) {
+      await resolveSongs(items);
+      // A play request made during the look-ups owns the queue now.
+      if (number !== playRevision || castBusy) return;
+      const next = items.map((item) => resolvedSongs.get(item.song?.id || item.mediaId) || placeholder(item));
+      const current = items.findIndex((item) => item.itemId === remote.currentItemId);
+      const nextIndex = current >= 0 ? current : Math.min(Math.max(index, 0), next.length - 1);
+      const changed = nextIndex !== index || next.length !== queue.length
+        || next.some((song, i) => song.id !== queue[i].id || song.title !== queue[i].title);
+      queue = next;
+      index = nextIndex;
+      if (changed) renderQueue();
+    }
+  } else if (wasConnected) {
+    loadingTrack = false;
+    audio.pause();
+    const song = queue[index];
+    if (song && !song.remoteOnly) {
+      audio.src = MusicCore.stream(song);
+      audio.currentTime = at;
+    }
+    toast('Управление Cast отключено. Звук на компьютере автоматически не включается.');
+  }
+  updatePlayer();
+}
+
+// The connected branch of play: hands the new queue to the receiver.
+async function castPlay(list, i, start, number) {
+  const waiting = castBusy;
+  if (!castBusy) beforeTransfer = { queue, index, remote };
+  castBusy = true;
+  castNumber = number;
+  loadingTrack = true;
+  queue = list;
+  index = i;
+  remote = { ...remote, state: 'BUFFERING', position: start, duration: 0, items: [] };
+  renderQueue();
+  updatePlayer();
+  try {
+    if (waiting) {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      if (number !== playRevision) return false;
+    }
+    const grant = await api('/api/v1/cast/queue', { ids: list.map((song) => song.id) });
+    if (number !== playRevision) return false;
+    const state = await MusicCast.load(MusicCore.absoluteQueue(grant.items, location.origin), i, start);
+    if (number !== playRevision) return false;
+    remote = state;
+    $('audio').pause();
+    if (repeat) await MusicCast.command('repeat', true).catch(() => {});
+  } catch (error) {
+    if (number !== playRevision) return false;
+    queue = beforeTransfer.queue;
+    index = beforeTransfer.index;
+    remote = beforeTransfer.remote;
+    throw error;
+  } finally {
+    // A newer local play also ends the hand-over, not only a newer hand-over.
+    if (castNumber === number) {
+      castBusy = false;
+      beforeTransfer = null;
+    }
+    if (number === playRevision) {
+      loadingTrack = false;
+      renderQueue();
+      updatePlayer();
+    }
+  }
+  return number === playRevision;
+}
+
+async function castToggle() {
+  const state = await MusicCast.status();
+  if (!state.connected) throw new Error('Соединение с Cast потеряно');
+  await acceptRemote(await MusicCast.command(state.state === 'PLAYING' ? 'pause' : 'play'));
+}
+
+async function castJump(i) {
+  if (castBusy) {
+    await play(queue, i, 0);
+    return;
+  }
+  const item = (remote.items || [])[i];
+  if (!item || item.itemId === undefined || item.itemId === null) {
+    throw new Error('Очередь приёмника ещё загружается');
+  }
+  await acceptRemote(await MusicCast.command('jump', item.itemId));
+}
+
+async function castSeek(seconds) {
+  await acceptRemote(await MusicCast.command('seek', seconds));
+}
+
+async function castVolume(value) {
+  await acceptRemote(await MusicCast.command('volume', value));
+}
+
+async function castMute() {
+  await castVolume(remote.volume > 0 ? 0 : storedVolume());
+}
+
+async function castRepeat(value) {
+  await acceptRemote(await MusicCast.command('repeat', value));
+}
+
+async function castShuffle(list) {
+  const wasPlaying = playing();
+  playRevision += 1;
+  const ok = await castPlay(list, 0, position(), playRevision);
+  if (ok && !wasPlaying) await acceptRemote(await MusicCast.command('pause'));
+}
+
+function castButtonState() {
+  const castButton = $('cast');
+  if (!castButton) return;
+  const name = remote.connected ? remote.name || '' : '';
+  castButton.classList.toggle('connected', remote.connected);
+  const label = $('castLabel');
+  if (label) label.textContent = remote.connected ? name : 'Cast';
+  castButton.title = remote.connected ? 'Cast · ' + name : 'Выбрать устройство Cast';
+  castButton.setAttribute('aria-label', remote.connected ? 'Cast подключён: ' + name : 'Выбрать устройство Cast');
+}
+
+function tellBridge(state) {
+  const shell = desktopBridge();
+  if (!shell || typeof shell.playbackState !== 'function') return;
+  const text = JSON.stringify(state);
+  if (text === bridgeShown) return;
+  bridgeShown = text;
+  try {
+    Promise.resolve(shell.playbackState(state)).catch(() => {});
+  } catch {
+    // The shell's own trouble; the page goes on.
+  }
+}
+
+function bridgePlayback() {
+  const song = queue[index];
+  tellBridge({
+    available: Boolean(song),
+    playing: Boolean(song) && playing(),
+    title: song?.title || '',
+    artist: song?.artist || '',
+  });
+}
+
+function bridgeThemeIcon(accent) {
+  const shell = desktopBridge();
+  if (!shell || typeof shell.themeIcon !== 'function') return;
+  try {
+    Promise.resolve(shell.themeIcon(accent)).catch(() => {});
+  } catch {
+    // Ignored: the icon is a nicety.
+  }
+}
+
+function bridgeVersion() {
+  const shell = desktopBridge();
+  if (!shell) return null;
+  const version = typeof shell.version === 'function' ? shell.version() : shell.version;
+  return version === undefined || version === null ? '' : String(version);
+}
+
+async function changeServer() {
+  const shell = desktopBridge();
+  if (shell) await shell.changeServer();
+}
+
+async function castSignOut() {
+  try {
+    await MusicCast.disconnect(false);
+  } catch {
+    // Signing out goes on; the receiver keeps playing either way.
+  }
+}
+
+function castForget() {
+  remote = castIdle();
+  resolvedSongs = new Map();
+  castBusy = false;
+  beforeTransfer = null;
+  pollFailures = 0;
+  tellBridge({ available: false, playing: false, title: '', artist: '' });
+}
+
+// The profile's group for updating the desktop shell; null without the bridge's update members.
+function updateGroup() {
+  const shell = desktopBridge();
+  if (!shell || typeof shell.checkUpdate !== 'function') return null;
+  const group = el('section', null, 'profile-group update-group');
+  const status = el('p', 'Установлена версия ' + bridgeVersion(), 'profile-line');
+  status.setAttribute('role', 'status');
+  const action = button('Проверить обновления', async () => {
+    action.disabled = true;
+    try {
+      if (!updateVersion) {
+        status.textContent = 'Проверяем версию…';
+        const answer = await shell.checkUpdate();
+        if (answer && answer.available) {
+          updateVersion = String(answer.version);
+          status.textContent = 'Доступна версия ' + updateVersion;
+          action.textContent = 'Скачать и установить';
+        } else {
+          status.textContent = 'Установлена актуальная версия ' + bridgeVersion();
+        }
+      } else {
+        status.textContent = 'Подготовка и загрузка установщика…';
+        const started = await shell.installUpdate(updateVersion);
+        if (!started) status.textContent = 'Доступна версия ' + updateVersion;
+      }
+    } catch {
+      updateVersion = '';
+      status.textContent = 'Не удалось проверить или загрузить обновление. Попробуй ещё раз.';
+      action.textContent = 'Проверить обновления';
+    } finally {
+      action.disabled = false;
+    }
+  });
+  if (updateVersion) {
+    status.textContent = 'Доступна версия ' + updateVersion;
+    action.textContent = 'Скачать и установить';
+  }
+  group.append(heading('ОБНОВЛЕНИЕ WINDOWS'), status, action);
+  return group;
+}
+
+// Device dialog.
+async function showDevices() {
+  const dialog = $('castDialog');
+  if (!dialog.open) dialog.showModal();
+  const search = ++deviceSearch;
+  const list = $('devices');
+  list.replaceChildren();
+  castButtons(remote.connected && canHandOver());
+  castStatus(remote.connected ? 'Сейчас: ' + remote.name : 'Ищем устройства в твоей сети…');
+  let found;
+  try {
+    found = await MusicCast.devices();
+  } catch (error) {
+    if (dialog.open && search === deviceSearch) castStatus(error.message || 'Не удалось выполнить действие', true);
+    return;
+  }
+  if (!dialog.open || search !== deviceSearch) return;
+  found = Array.isArray(found) ? found : [];
+  castStatus(remote.connected ? 'Сейчас: ' + remote.name
+    : found.length ? 'Выбери, куда отправить звук.'
+      : 'Устройства пока не найдены. Проверь, что компьютер и приёмник в одной сети.');
+  list.replaceChildren(...found.map(deviceRow));
+}
+
+function deviceRow(device) {
+  const row = document.createElement('button');
+  row.type = 'button';
+  row.className = 'device';
+  const text = el('span', null, 'device-text');
+  text.append(el('span', device.name, 'device-name'), el('span', device.model || 'Google Cast', 'device-model'));
+  row.append(icon('cast'), text);
+  row.addEventListener('click', () => connectDevice(device));
+  return row;
+}
+
+async function connectDevice(device) {
+  const rows = [...$('devices').querySelectorAll('button.device')];
+  for (const row of rows) row.disabled = true;
+  castStatus('Подключаемся к «' + device.name + '»…');
+  try {
+    const state = await MusicCast.connect(device.id);
+    await acceptRemote(state);
+    if (!remote.connected) throw new Error('Подключение прервано');
+    const ready = canHandOver();
+    castStatus('Подключено: ' + (remote.name || device.name) + (ready ? '. Осталось передать музыку.' : ''));
+    $('devices').replaceChildren(ready ? handOverButton() : el('p', 'Открой альбом и нажми «Слушать».', 'cast-note'));
+    castButtons(ready);
+  } catch (error) {
+    castStatus(error.message || 'Не удалось выполнить действие', true);
+  } finally {
+    for (const row of rows) row.disabled = false;
+  }
+}
+
+function handOverButton() {
+  const action = document.createElement('button');
+  action.type = 'button';
+  action.className = 'primary cast-handover';
+  action.textContent = 'Передать текущую очередь';
+  action.addEventListener('click', () => handOver(action));
+  return action;
+}
+
+function handOverStart() {
+  if (remote.items && remote.items.length) return remote.position || 0;
+  const song = queue[index];
+  const audio = $('audio');
+  if (song && audio.src === new URL(MusicCore.stream(song), location.href).href) {
+    const at = audio.currentTime;
+    return Number.isFinite(at) ? at : 0;
+  }
+  return 0;
+}
+
+async function handOver(action) {
+  if (castBusy) return;
+  const name = remote.name || '';
+  action.disabled = true;
+  action.setAttribute('aria-busy', 'true');
+  action.textContent = 'Передаём…';
+  castStatus('Передаём музыку на «' + name + '»…');
+  const slow = setTimeout(() => {
+    castStatus('«' + name + '» ещё запускает приёмник. Иногда это занимает до 40 секунд, нажимать снова не нужно.');
+  }, 6000);
+  try {
+    playRevision += 1;
+    const done = await castPlay(queue.slice(), Math.max(index, 0), handOverStart(), playRevision);
+    if (done) {
+      clearTimeout(slow);
+      $('castDialog').close();
+      toast('Музыка передана на «' + name + '»');
+    }
+  } catch (error) {
+    clearTimeout(slow);
+    const text = (error.message || 'Не удалось выполнить действие').replace(/\.$/, '');
+    castStatus(text + '. Попробуй ещё раз.', true);
+  } finally {
+    clearTimeout(slow);
+    action.disabled = false;
+    action.removeAttribute('aria-busy');
+    action.textContent = 'Передать текущую очередь';
+  }
+}
+
+async function castReturn() {
+  if (!canHandOver()) throw new Error('Эта очередь запущена другим сервером. Выбери альбом в своей коллекции.');
+  const at = position();
+  const from = index;
+  const list = queue.slice();
+  await MusicCast.disconnect(true);
+  remote = castIdle();
+  loadingTrack = false;
+  $('castDialog').close();
+  await play(list, from, at);
+}
+
+async function castDisconnect() {
+  await acceptRemote(await MusicCast.disconnect(false));
+  $('castDialog').close();
+}
+
+async function castPoll() {
+  if (!signedIn || castPolling || castBusy) return;
+  castPolling = true;
+  const number = playRevision;
+  let state;
+  try {
+    try {
+      state = await MusicCast.status();
+    } catch {
+      if (castBusy || number !== playRevision) {
+        pollFailures = 0;
+        return;
+      }
+      pollFailures = pollFailureRevision === number ? pollFailures + 1 : 1;
+      pollFailureRevision = number;
+      if (pollFailures >= 3 && remote.connected) await acceptRemote(castIdle());
+      return;
+    }
+    pollFailures = 0;
+    if ((state.connected || remote.connected) && number === playRevision && !castBusy) await acceptRemote(state);
+  } catch {
+    // A failed song look-up is tried again at the next poll.
+  } finally {
+    castPolling = false;
+  }
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  const dialogAction = (action) => async () => {
+    try {
+      await action();
+    } catch (error) {
+      castStatus(error.message || 'Не удалось выполнить действие', true);
+    }
+  };
+  $('castReturn')?.addEventListener('click', dialogAction(castReturn));
+  $('castDisconnect')?.addEventListener('click', dialogAction(castDisconnect));
+  const shell = desktopBridge();
+  if (shell && typeof shell.onTransport === 'function') {
+    shell.onTransport((name) => {
+      const target = $({ previous: 'previous', toggle: 'play', next: 'next' }[name]);
+      if (target && !target.disabled) target.click();
+    });
+  }
+  setInterval(castPoll, CAST_POLL);
+});
