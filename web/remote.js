@@ -1,1 +1,386 @@
-// The web client is not built yet.
+'use strict';
+
+// The bottom dock (a flat row on wide screens, a knob with a fan of actions on
+// phones), the sleep timer, the listening-modes dialog and the search field's
+// place above a phone keyboard. Reads the player state of app.js.
+const DerurRemote = (() => {
+  const narrowQuery = window.matchMedia('(max-width: 760px)');
+  const RING = 678.584; // circumference of the dial's ring (radius 108)
+  const DIAL_CENTRE = 130;
+  const DIAL_RADIUS = 108;
+
+  let expanded = false;
+  let afterClose = null;
+  let deadline = 0;
+  let home = null; // where the dock lives while the full player is closed
+
+  const narrow = () => narrowQuery.matches;
+  const dock = () => $('remoteControl');
+
+  // --- the fan -----------------------------------------------------------
+
+  function paint(open) {
+    const wasOpen = expanded;
+    expanded = open;
+    const control = dock();
+    const knob = $('remoteToggle');
+    control.classList.toggle('expanded', open);
+    knob.setAttribute('aria-expanded', String(open));
+    knob.setAttribute('aria-label', open ? 'Закрыть пульт' : 'Открыть пульт');
+    $('remoteActions').inert = narrow() && !open;
+    $('remoteBackdrop').hidden = !open;
+    for (const region of [document.querySelector('#shell .workspace'), $('player')]) region.inert = open;
+    if (open) {
+      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+      requestAnimationFrame(() => {
+        const first = $('remoteActions').querySelector('a');
+        if (expanded && first) first.focus({ preventScroll: true });
+      });
+    } else if (wasOpen && narrow()) {
+      // Only when the focus was left inside the dock: a search tap keeps its field.
+      const focused = document.activeElement;
+      if (!focused || focused === document.body || control.contains(focused)) {
+        knob.focus({ preventScroll: true });
+      }
+    }
+  }
+
+  function openFan() {
+    history.pushState(Object.assign({}, history.state, { zmRemote: true }), '', location.href);
+    paint(true);
+  }
+
+  // Runs `action` once the fan is closed: after the history step that drops
+  // the fan's entry when there is one, so a following `go` replaces nothing.
+  function closeThen(action) {
+    if (!expanded) {
+      if (action) run(action);
+      return;
+    }
+    paint(false);
+    if (history.state && history.state.zmRemote) {
+      afterClose = action;
+      history.back();
+    } else if (action) {
+      run(action);
+    }
+  }
+
+  function onHistory() {
+    if (expanded) paint(false);
+    const action = afterClose;
+    afterClose = null;
+    if (action) run(action);
+  }
+
+  function onKey(event) {
+    if (!expanded) return;
+    const full = $('fullPlayer');
+    for (const dialog of document.querySelectorAll('dialog[open]')) {
+      if (dialog !== full) return;
+    }
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      closeThen(null);
+    } else if (event.key === 'Tab') {
+      event.preventDefault();
+      event.stopPropagation();
+      const items = [...dock().querySelectorAll('a[href], button')].filter(
+        (item) => item.id !== 'remoteBackdrop' && item.tabIndex >= 0 && !item.disabled
+          && !item.closest('[inert]') && item.getClientRects().length > 0);
+      if (!items.length) return;
+      const at = items.indexOf(document.activeElement);
+      const step = event.shiftKey ? -1 : 1;
+      const next = at < 0 ? (event.shiftKey ? items.length - 1 : 0)
+        : (at + step + items.length) % items.length;
+      items[next].focus({ preventScroll: true });
+    }
+  }
+
+  function onBreakpoint() {
+    if (expanded) closeThen(null);
+    $('remoteActions').inert = narrow();
+  }
+
+  // While the full player (a modal dialog) is open the dock lives inside it,
+  // since a modal dialog makes everything outside it unreachable.
+  function followFullPlayer() {
+    const full = $('fullPlayer');
+    const control = dock();
+    if (full.open && control.parentNode !== full) {
+      home = { parent: control.parentNode, next: control.nextSibling };
+      full.append(control);
+    } else if (!full.open && home && control.parentNode === full) {
+      home.parent.insertBefore(control, home.next);
+      home = null;
+    }
+  }
+
+  // --- dock actions ------------------------------------------------------
+
+  function navigate(event) {
+    const link = event.currentTarget;
+    const section = link.dataset.nav;
+    event.preventDefault();
+    const full = $('fullPlayer');
+    if (section === 'search') {
+      // A phone opens its keyboard only for a focus given within the tap.
+      if (full.open) full.close();
+      $('searchDock').hidden = false;
+      $('collectionSearch').focus();
+    }
+    closeThen(() => {
+      if (full.open) full.close();
+      go(section);
+    });
+  }
+
+  function refreshModes() {
+    const repeatButton = $('remoteRepeat');
+    repeatButton.setAttribute('aria-pressed', String(repeat));
+    repeatButton.querySelector('.mode-text').textContent = repeat ? 'Повтор очереди' : 'Без повтора';
+    $('remoteShuffle').disabled = queue.length < 2;
+  }
+
+  function openModes() {
+    refreshModes();
+    $('modesDialog').showModal();
+  }
+
+  function openSleep() {
+    drawDial();
+    refresh();
+    const dialog = $('sleepDialog');
+    if (!dialog.open) dialog.showModal();
+  }
+
+  // --- sleep timer -------------------------------------------------------
+
+  function remaining() {
+    return Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
+  }
+
+  function refresh() {
+    const running = deadline > 0;
+    const left = MusicCore.time(remaining());
+    const badge = $('sleepBadge');
+    badge.hidden = !running;
+    if (running) badge.textContent = 'До сна · ' + left;
+    $('remoteSleep').classList.toggle('active', running);
+    const fullSleep = $('fullSleep');
+    fullSleep.classList.toggle('active', running);
+    fullSleep.setAttribute('aria-pressed', String(running));
+    $('sleepCancel').hidden = !running;
+    $('sleepStatus').textContent = running
+      ? 'До остановки · ' + left
+      : 'Музыка остановится через выбранное время.';
+    if ($('modesDialog').open) refreshModes();
+  }
+
+  const minutesField = () => $('sleepMinutes');
+
+  function drawDial() {
+    const typed = Number(minutesField().value);
+    const value = Number.isFinite(typed) && typed > 0 ? typed : 1;
+    const ring = Math.min(60, Math.max(1, value));
+    const share = ring / 60;
+    $('sleepArc').setAttribute('stroke-dasharray', `${(share * RING).toFixed(3)} ${RING}`);
+    const angle = share * 2 * Math.PI;
+    const handle = $('sleepHandle');
+    handle.setAttribute('cx', (DIAL_CENTRE + DIAL_RADIUS * Math.sin(angle)).toFixed(2));
+    handle.setAttribute('cy', (DIAL_CENTRE - DIAL_RADIUS * Math.cos(angle)).toFixed(2));
+    $('sleepDialValue').textContent = String(value);
+    const dial = $('sleepDial');
+    dial.setAttribute('aria-valuenow', String(ring));
+    dial.setAttribute('aria-valuetext',
+      value + ' минут' + (value > 60 ? '; задано числом, круг до 60' : ''));
+    for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
+      preset.setAttribute('aria-pressed', String(Number(preset.dataset.sleepMinutes) === value));
+    }
+  }
+
+  function setMinutes(value) {
+    minutesField().value = String(value);
+    drawDial();
+  }
+
+  function ringValue() {
+    const typed = Number(minutesField().value);
+    return Math.min(60, Math.max(1, Number.isFinite(typed) && typed > 0 ? Math.round(typed) : 1));
+  }
+
+  // A full turn clockwise from the top is 60 minutes; the top itself is 60.
+  function fromPointer(event) {
+    const box = $('sleepDial').getBoundingClientRect();
+    const dx = event.clientX - (box.left + box.width / 2);
+    const dy = event.clientY - (box.top + box.height / 2);
+    if (Math.hypot(dx, dy) < 0.18 * box.width) return false;
+    let turn = Math.atan2(dx, -dy) / (2 * Math.PI);
+    if (turn < 0) turn += 1;
+    setMinutes(Math.round(turn * 60) || 60);
+    return true;
+  }
+
+  let dragging = null;
+  function onDialDown(event) {
+    if (event.button !== 0 || !fromPointer(event)) return;
+    dragging = event.pointerId;
+    event.currentTarget.setPointerCapture(event.pointerId);
+    event.preventDefault();
+  }
+  function onDialMove(event) {
+    if (dragging === event.pointerId) fromPointer(event);
+  }
+  function onDialUp(event) {
+    if (dragging !== event.pointerId) return;
+    dragging = null;
+    event.currentTarget.releasePointerCapture(event.pointerId);
+  }
+
+  const dialKeys = {
+    ArrowRight: (v) => v + 1, ArrowUp: (v) => v + 1,
+    ArrowLeft: (v) => v - 1, ArrowDown: (v) => v - 1,
+    PageUp: (v) => v + 5, PageDown: (v) => v - 5,
+    Home: () => 1, End: () => 60,
+  };
+  function onDialKey(event) {
+    const change = dialKeys[event.key];
+    if (!change) return;
+    event.preventDefault();
+    setMinutes(Math.min(60, Math.max(1, change(ringValue()))));
+  }
+
+  function start(event) {
+    event.preventDefault();
+    const minutes = Number(minutesField().value);
+    if (!Number.isInteger(minutes) || minutes < 1 || minutes > 180) return;
+    deadline = Date.now() + minutes * 60000;
+    refresh();
+    $('sleepDialog').close();
+    toast('Таймер сна · ' + minutes + ' мин');
+  }
+
+  function cancel() {
+    deadline = 0;
+    refresh();
+    toast('Таймер отменён');
+  }
+
+  async function tick() {
+    if (!deadline) return;
+    if (!signedIn) {
+      deadline = 0;
+      refresh();
+      return;
+    }
+    if (Date.now() < deadline) {
+      refresh();
+      return;
+    }
+    // Cleared before the receiver is asked, so overlapping ticks pause once.
+    deadline = 0;
+    refresh();
+    $('audio').pause();
+    let confirmed = true;
+    if (remote.connected) {
+      try {
+        await MusicCast.command('pause');
+      } catch {
+        confirmed = false;
+      }
+    }
+    updatePlayer();
+    toast(confirmed
+      ? 'Таймер сна · музыка на паузе'
+      : 'Таймер истёк, но устройство Cast не подтвердило паузу. Проверь его.');
+  }
+
+  // --- search field above the keyboard -----------------------------------
+
+  function keyboardInset() {
+    const view = window.visualViewport;
+    const inset = Math.max(0, window.innerHeight - view.height - view.offsetTop);
+    document.documentElement.style.setProperty('--keyboard-inset', Math.round(inset) + 'px');
+  }
+
+  // --- wiring --------------------------------------------------------------
+
+  function reset() {
+    deadline = 0;
+    afterClose = null;
+    if (expanded) paint(false);
+    if (history.state && history.state.zmRemote) {
+      const state = Object.assign({}, history.state);
+      delete state.zmRemote;
+      history.replaceState(state, '', location.href);
+    }
+    refresh();
+  }
+
+  function setup() {
+    $('remoteToggle').addEventListener('click', () => (expanded ? closeThen(null) : openFan()));
+    $('remoteBackdrop').addEventListener('click', () => closeThen(null));
+    for (const link of dock().querySelectorAll('a[data-nav]')) {
+      link.addEventListener('click', navigate);
+    }
+    $('cast').addEventListener('click', () => closeThen(() => showDevices()));
+    $('remoteQueue').addEventListener('click', () => closeThen(() => openQueue()));
+    $('remoteSleep').addEventListener('click', () => closeThen(openSleep));
+    $('remoteModes').addEventListener('click', () => closeThen(openModes));
+    $('sleepBadge').addEventListener('click', openSleep);
+    $('fullSleep').addEventListener('click', openSleep);
+
+    $('remoteShuffle').addEventListener('click', () => $('shuffle').click());
+    $('remoteRepeat').addEventListener('click', () => $('repeat').click());
+    // The player's repeat changes only once a receiver has accepted it.
+    new MutationObserver(() => {
+      if ($('modesDialog').open) refreshModes();
+    }).observe($('repeat'), { attributes: true, attributeFilter: ['aria-pressed'] });
+
+    const dial = $('sleepDial');
+    dial.addEventListener('pointerdown', onDialDown);
+    dial.addEventListener('pointermove', onDialMove);
+    dial.addEventListener('pointerup', onDialUp);
+    dial.addEventListener('pointercancel', onDialUp);
+    dial.addEventListener('keydown', onDialKey);
+    minutesField().addEventListener('input', drawDial);
+    for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
+      preset.addEventListener('click', () => setMinutes(Number(preset.dataset.sleepMinutes)));
+    }
+    $('sleepForm').addEventListener('submit', start);
+    $('sleepCancel').addEventListener('click', cancel);
+
+    window.addEventListener('popstate', onHistory);
+    window.addEventListener('hashchange', () => {
+      if (expanded) paint(false);
+    });
+    window.addEventListener('keydown', onKey, true);
+    narrowQuery.addEventListener('change', onBreakpoint);
+    new MutationObserver(followFullPlayer)
+      .observe($('fullPlayer'), { attributes: true, attributeFilter: ['open'] });
+
+    const search = $('collectionSearch');
+    search.addEventListener('focus', () => document.body.classList.add('search-typing'));
+    search.addEventListener('blur', () => document.body.classList.remove('search-typing'));
+    if (window.visualViewport) {
+      window.visualViewport.addEventListener('resize', keyboardInset);
+      window.visualViewport.addEventListener('scroll', keyboardInset);
+      keyboardInset();
+    }
+
+    setInterval(tick, 1000);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') tick();
+    });
+    window.addEventListener('focus', tick);
+
+    $('remoteActions').inert = narrow();
+    drawDial();
+    refresh();
+  }
+
+  document.addEventListener('DOMContentLoaded', setup);
+
+  return { reset, refresh };
+})();
