@@ -49,3 +49,47 @@ const MusicCore = {
     return 'studio';
   },
 };
+
+// Cast queue rules. Receiver status reports are sparse, so merging must never erase what an
+// earlier report or the sent queue already told about an item.
+Object.assign(MusicCore, {
+  absoluteQueue(items, origin) {
+    const absolute = (address) => (typeof address === 'string' ? new URL(address, origin).href : address);
+    return items.map((item) => {
+      const media = item.media || {};
+      const metadata = media.metadata;
+      const copy = { ...media, contentId: absolute(media.contentId) };
+      if (metadata) {
+        copy.metadata = { ...metadata };
+        if (Array.isArray(metadata.images)) {
+          copy.metadata.images = metadata.images.map((image) => ({ ...image, url: absolute(image.url) }));
+        }
+      }
+      return { ...item, media: copy };
+    });
+  },
+
+  mergeMedia(old, incoming) {
+    if (!incoming) return old;
+    if (!old || (old.contentId && incoming.contentId && old.contentId !== incoming.contentId)) return incoming;
+    const union = (a, b) => {
+      const result = { ...a };
+      for (const [key, value] of Object.entries(b)) if (value !== undefined) result[key] = value;
+      return result;
+    };
+    const merged = union(old, incoming);
+    for (const key of ['metadata', 'customData']) {
+      if (old[key] && incoming[key]) merged[key] = union(old[key], incoming[key]);
+      else if (old[key] || incoming[key]) merged[key] = incoming[key] || old[key];
+    }
+    return merged;
+  },
+
+  mergeQueue(existing, incoming) {
+    const known = new Map(existing.map((item) => [item.itemId, item]));
+    return incoming.map((item) => {
+      const old = known.get(item.itemId);
+      return old ? { ...old, ...item, media: MusicCore.mergeMedia(old.media, item.media) } : item;
+    });
+  },
+});
