@@ -35,7 +35,7 @@ void Handler::routes() {
   add("GET", "/app.js", [this, js](http::Request&) { return statics.file("app.js", js); });
   add("GET", "/style.css",
       [this](http::Request&) { return statics.file("style.css", "text/css; charset=utf-8"); });
-  for (std::string name : {"core.js", "cast.js", "remote.js", "folders.js"})
+  for (std::string name : {"core.js", "cast.js", "folders.js", "views.js", "casting.js", "remote.js"})
     add("GET", "/" + name, [this, name, js](http::Request&) { return statics.file(name, js); });
   add("GET", "/icons/", [this](http::Request& req) {
     return statics.tree(req, "icons", std::string_view(req.path).substr(sizeof("/icons/") - 1));
