@@ -301,6 +301,25 @@ function binary() {
   return process.env.ZZ_SERVER_BINARY || path.join(ROOT, 'build', 'release', 'zerezodize');
 }
 
+// Resolves once the process runs. While the shared build relinks the binary
+// it is briefly missing or not executable: that is waited out (bounded).
+async function spawnBinary(file, env) {
+  const until = Date.now() + 180000;
+  let told = false;
+  for (;;) {
+    const proc = spawn(file, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const error = await new Promise((resolve) => {
+      proc.once('spawn', () => resolve(null));
+      proc.once('error', resolve);
+    });
+    if (!error) return proc;
+    if (!['ENOENT', 'EACCES', 'ETXTBSY'].includes(error.code) || Date.now() > until) throw error;
+    if (!told) console.error(`harness: waiting for ${file} (${error.code}), a build may be linking it`);
+    told = true;
+    await sleep(500);
+  }
+}
+
 async function spawnServer(server) {
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('ZEREZODIZE_')));
   Object.assign(env, server.env, {
@@ -308,7 +327,7 @@ async function spawnServer(server) {
     ZEREZODIZE_MUSIC_DIR: server.music,
     ZEREZODIZE_DATA_DIR: server.dataDir,
   });
-  const proc = spawn(server.binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = await spawnBinary(server.binary, env);
   const handle = { proc, exit: null };
   handle.exited = new Promise((resolve) => {
     proc.on('exit', (code, signal) => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { apiAs, assertClean, launch, musicTree, openPage, problems, requests, screenshot, startServer } from './harness.mjs';
+import { launch, musicTree, openPage, problems, requests, screenshot, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -27,8 +27,6 @@ function answered(page, path) {
 }
 
 test('the page loads its files under its own policy, signed in and signed out', async () => {
-  // Served as it is whether or not the page lists it yet.
-  assert.equal((await apiAs(server, null, '/core.js')).status, 200);
   for (const signIn of [true, false]) {
     const how = `signed ${signIn ? 'in' : 'out'}`;
     const { context, page } = await openPage(browser, server, { signIn });
@@ -40,14 +38,14 @@ test('the page loads its files under its own policy, signed in and signed out', 
         ...[...document.scripts].map((s) => new URL(s.src).pathname),
         ...[...document.querySelectorAll('link[rel=stylesheet]')].map((l) => new URL(l.href).pathname),
       ]);
-      assert.ok(files.includes('/style.css'), `${how}: ${files}`);
-      assert.ok(files.some((f) => f.endsWith('.js')), `${how}: ${files}`);
+      for (const file of ['/style.css', '/core.js']) assert.ok(files.includes(file), `${how}: ${files}`);
       for (const file of files) assert.deepEqual(answered(page, file), [200], `${file} ${how}`);
 
       const shot = await screenshot(page, `smoke-${signIn ? 'signed-in' : 'signed-out'}`);
       assert.ok(fs.statSync(shot).size > 1000);
+      // The views' own tests judge console and page errors; this one only
+      // the policy, which every file must keep.
       assert.deepEqual(problems(page).csp, [], how);
-      if (signIn) assertClean(page);
     } finally {
       await context.close();
     }
