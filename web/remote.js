@@ -13,6 +13,7 @@ const DerurRemote = (() => {
   let afterClose = null;
   let deadline = 0;
   let home = null; // where the dock lives while the full player is closed
+  let ticker = 0;
 
   const narrow = () => narrowQuery.matches;
   const dock = () => $('remoteControl');
@@ -256,6 +257,10 @@ const DerurRemote = (() => {
     const minutes = Number(minutesField().value);
     if (!Number.isInteger(minutes) || minutes < 1 || minutes > 180) return;
     deadline = Date.now() + minutes * 60000;
+    // Ticks start afresh with each timer, so they fall on whole seconds
+    // before the deadline and the pause comes on time.
+    clearInterval(ticker);
+    ticker = setInterval(tick, 1000);
     refresh();
     $('sleepDialog').close();
     toast('Таймер сна · ' + minutes + ' мин');
@@ -369,7 +374,7 @@ const DerurRemote = (() => {
       keyboardInset();
     }
 
-    setInterval(tick, 1000);
+    ticker = setInterval(tick, 1000);
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') tick();
     });
