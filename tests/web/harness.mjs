@@ -289,12 +289,10 @@ function cleanUp() {
   for (const d of temporary) fs.rmSync(d, { recursive: true, force: true });
 }
 process.on('exit', cleanUp);
-// A runner that is stopped still takes its servers along.
+// A runner that is stopped still takes its servers along; playwright's own
+// exit handler ends the browsers.
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    cleanUp();
-    process.kill(process.pid, signal);
-  });
+  process.once(signal, () => process.exit(128 + os.constants.signals[signal]));
 }
 
 function binary() {
