@@ -238,7 +238,7 @@ async function api(url, body) {
     throw new Error(TEXT_UNREACHABLE);
   }
   if (response.status === 401) {
-    if (signedIn) showLogin().catch(() => {});
+    if (signedIn) openLogin();
     throw new Error('Требуется вход. Проверь логин и пароль.');
   }
   if (response.status === 429) throw new Error('Слишком много запросов. Подожди немного.');
@@ -454,6 +454,14 @@ async function showLogin() {
   password.autocomplete = setup ? 'new-password' : 'current-password';
 }
 
+// The sign-in screen is on view before its setup question is asked; when
+// that question fails, the server is out of reach.
+function openLogin() {
+  return showLogin().catch(() => {
+    $('loginError').textContent = TEXT_UNREACHABLE;
+  });
+}
+
 async function submitLogin(event) {
   event.preventDefault();
   const enterButton = $('enter');
@@ -479,7 +487,7 @@ async function submitLogin(event) {
 async function signOut() {
   await castSignOut();
   await api('/api/v1/logout', {});
-  await showLogin();
+  await openLogin();
 }
 
 // ---- profile ------------------------------------------------------------------------
@@ -956,6 +964,8 @@ function updatePlayer() {
     $('miniArt').replaceChildren(art(song ? song.coverArt : ''));
     $('fullArt').replaceChildren(art(song ? song.coverArt : ''));
     if ('mediaSession' in navigator) navigator.mediaSession.metadata = song ? mediaMetadata(song) : null;
+    // The open full player wears the theme of the playing song.
+    if ($('fullPlayer').open) applyTheme();
   }
 
   $('fullTitle').textContent = song ? songTitle(song) : 'Выбери музыку';
@@ -1231,12 +1241,7 @@ async function startPage() {
   try {
     await enterShell();
   } catch {
-    try {
-      await showLogin();
-    } catch {
-      $('login').hidden = false;
-      $('loginError').textContent = TEXT_UNREACHABLE;
-    }
+    await openLogin();
   }
 }
 
