@@ -3,7 +3,7 @@
 // mute, the space bar, Media Session, and the queue kept across a reload.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { apiAs, assertClean, launch, musicTree, openPage, startServer } from './harness.mjs';
+import { apiAs, assertClean, launch, musicTree, openPage, requests, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -134,6 +134,17 @@ test('playing an album: the bar, Media Session, previous, next, repeat, end of t
     await page.click('#repeat');
     assert.equal((await state(page)).repeat, 'false');
     assertClean(page);
+
+    // A stream that fails leaves the queue as it is and says so.
+    await page.route('**/api/v1/stream?**', (route) => route.fulfill({ status: 404, body: 'Not found' }));
+    await page.click('#view .track-row >> nth=2');
+    await page.waitForFunction(() => /^(Трек не удалось загрузить|Не удалось начать воспроизведение)/.test(document.getElementById('toast').textContent));
+    now = await state(page);
+    assert.equal(now.index, 2);
+    assert.deepEqual(now.queue, ['Morning', 'Noon', 'Night']);
+    assert.equal(await page.evaluate(() => loadingTrack), false);
+    assert.equal(await page.locator('#play .ring').count(), 0);
+    assertClean(page, { allow: [/status of 404/] });
   } finally {
     await context.close();
   }
@@ -233,7 +244,7 @@ test('shuffle, the queue dialog, the full player, volume, mute and the space bar
   }
 });
 
-test('the queue survives a reload of the tab, paused where it was; a new tab starts empty', async () => {
+test('the queue survives a reload of the tab, paused where it was; a new tab starts empty; timed toasts and status', async () => {
   const { context, page } = await openPage(browser, server);
   try {
     await page.clock.install();
@@ -262,6 +273,23 @@ test('the queue survives a reload of the tab, paused where it was; a new tab sta
     assert.equal(now.paused, true);
     assert.ok(Math.abs(now.time - position) < 0.1, `${now.time} vs ${position}`);
     assert.equal(await page.isEnabled('#play'), true);
+
+    // Toasts stay 6.5 s after the latest one.
+    await page.evaluate(() => toast('первое'));
+    await page.clock.runFor(4000);
+    await page.evaluate(() => toast('второе'));
+    await page.clock.runFor(4000);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('toast').matches(':popover-open'), document.getElementById('toast').textContent]), [true, 'второе']);
+    await page.clock.runFor(2600);
+    assert.equal(await page.evaluate(() => document.getElementById('toast').matches(':popover-open')), false);
+
+    // The collection status is asked for every 15 s while the page is visible.
+    const asked = () => requests(page).filter((r) => r.path === '/api/v1/system/info').length;
+    const before = asked();
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/system/info');
+    await page.clock.runFor(15000);
+    await answered;
+    assert.equal(asked(), before + 1);
 
     const other = await context.newPage();
     await other.goto(server.url + '/#albums');
