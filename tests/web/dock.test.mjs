@@ -2,6 +2,7 @@
 // trap, keeping it reachable over the full player) and the sleep timer.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { installBridge } from './cast-standin.mjs';
 import { assertClean, launch, openPage } from './harness.mjs';
 import { lookServer } from './look-music.mjs';
 
@@ -244,6 +245,78 @@ describe('narrow dock', () => {
   });
 });
 
+describe('dock dialogs and the search field', () => {
+  test('modes: repeat follows the player, shuffle needs two songs and presses the player\'s', async () => {
+    const { context, page } = await open({ hash: 'folders' });
+    try {
+      await page.click('#remoteModes');
+      await page.waitForFunction(() => document.getElementById('modesDialog').open);
+      assert.equal(await page.$eval('#remoteShuffle', (b) => b.disabled), true, 'an empty queue cannot be shuffled');
+      await page.click('#modesDialog [data-close]');
+      await playFirst(page);
+
+      await page.click('#remoteModes');
+      await page.waitForFunction(() => document.getElementById('modesDialog').open);
+      const state = () => page.evaluate(() => [
+        remoteRepeat.getAttribute('aria-pressed'), remoteRepeat.textContent, document.getElementById('repeat').getAttribute('aria-pressed')]);
+      assert.deepEqual(await state(), ['false', 'Без повтора', 'false']);
+      await page.click('#remoteRepeat');
+      await page.waitForFunction(() => document.getElementById('remoteRepeat').getAttribute('aria-pressed') === 'true');
+      assert.deepEqual(await state(), ['true', 'Повтор очереди', 'true']);
+      await page.click('#remoteRepeat');
+      await page.waitForFunction(() => document.getElementById('remoteRepeat').getAttribute('aria-pressed') === 'false');
+      assert.deepEqual(await state(), ['false', 'Без повтора', 'false']);
+
+      assert.equal(await page.$eval('#remoteShuffle', (b) => b.disabled), false);
+      await page.click('#remoteShuffle');
+      assert.equal(await toastText(page), 'Очередь перемешана. Текущий трек остаётся первым.');
+      assertClean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('over the full player, Escape closes only the fan', async () => {
+    const { context, page } = await open({ ...PHONE, hash: 'folders', context: STILL });
+    try {
+      await playFirst(page);
+      await page.click('#nowPlaying');
+      await page.waitForFunction(() => document.getElementById('fullPlayer').open);
+      await page.click('#remoteToggle');
+      await page.waitForFunction(() => document.activeElement?.dataset.nav === 'folders');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('remoteControl').classList.contains('expanded'));
+      assert.equal(await page.$eval('#fullPlayer', (d) => d.open), true);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('fullPlayer').open);
+      assertClean(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('search from the fan focuses the field at once; typing on a phone hides the dock and player', async () => {
+    const { context, page } = await open({ ...PHONE, hash: 'albums', context: STILL });
+    try {
+      await page.click('#remoteToggle');
+      await page.click('#remoteActions a[data-nav=search]');
+      await page.waitForFunction(() => location.hash === '#search');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'collectionSearch');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('search-typing')), true);
+      assert.deepEqual(await page.evaluate(() => [remoteControl, player].map((e) => getComputedStyle(e).display)), ['none', 'none']);
+      // Without a keyboard the inset is 0: the field sits 8 px above the bottom.
+      const gap = await page.evaluate(() => innerHeight - searchDock.getBoundingClientRect().bottom);
+      assert.equal(Math.round(gap), 8);
+      await page.click('#searchDone');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('search-typing')), false);
+      assert.equal(await page.isVisible('#remoteToggle'), true);
+      assertClean(page);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('sleep timer', () => {
   async function openSleep(page) {
     await page.click('#remoteSleep');
@@ -365,6 +438,38 @@ describe('sleep timer', () => {
       assertClean(page, { allow: [/401/] });
     } finally {
       await context.close();
+    }
+  });
+
+  test('on expiry a connected receiver is told to pause; one that fails gets the warning', async () => {
+    for (const fails of [false, true]) {
+      const { context, page } = await open({ hash: 'folders' });
+      try {
+        await installBridge(context, {
+          state: { connected: true, name: 'Гостиная', state: 'PLAYING', position: 5, duration: 240, volume: 0.5, currentItemId: null, items: [] },
+        });
+        await page.clock.install();
+        await page.reload();
+        await ready(page);
+        await page.clock.pauseAt(Date.now() + 1000);
+        await page.clock.runFor(2000);
+        await page.waitForFunction(() => remote.connected);
+        if (fails) await page.evaluate(() => { window.__bridge.fail.command = 'нет ответа'; });
+
+        await openSleep(page);
+        await page.fill('#sleepMinutes', '1');
+        await page.click('#sleepForm button[type=submit]');
+        await page.clock.runFor(60000);
+        assert.equal(await toastText(page), fails
+          ? 'Таймер истёк, но устройство Cast не подтвердило паузу. Проверь его.'
+          : 'Таймер сна · музыка на паузе');
+        const commands = (await page.evaluate(() => window.__bridge.calls)).filter((c) => c.name === 'command');
+        assert.deepEqual(commands.map((c) => c.args[0]), [{ name: 'pause' }], 'one pause, however the receiver answers');
+        assert.equal(await page.isVisible('#sleepBadge'), false);
+        assertClean(page);
+      } finally {
+        await context.close();
+      }
     }
   });
 });
