@@ -939,6 +939,7 @@ function showTime() {
     seek.max = String(known ? duration : 1);
     seek.step = known ? 'any' : '0.1';
     seek.value = String(at);
+    seek.setAttribute('aria-valuetext', MusicCore.time(at) + ' из ' + MusicCore.time(duration));
     $('elapsed').textContent = MusicCore.time(at);
   }
   $('duration').textContent = MusicCore.time(duration);

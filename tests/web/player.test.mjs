@@ -121,10 +121,8 @@ test('playing an album: the bar, Media Session, previous, next, repeat, end of t
 
     // The end of the last song stops the queue; with repeat it starts over.
     await seek(page, 8.5);
-    await page.waitForFunction(() => document.getElementById('audio').ended);
-    now = await state(page);
-    assert.equal(now.index, 2);
-    assert.equal(now.playLabel, 'Воспроизвести');
+    await page.waitForFunction(() => document.getElementById('audio').ended && document.getElementById('play').getAttribute('aria-label') === 'Воспроизвести');
+    assert.equal((await state(page)).index, 2);
     await page.click('#repeat');
     assert.equal((await state(page)).repeat, 'true');
     await page.click('#play');
@@ -197,8 +195,8 @@ test('shuffle, the queue dialog, the full player, volume, mute and the space bar
     assert.equal(await page.textContent('#fullTitle'), now.queue[2]);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.character), 'groove');
     await page.click('#fullPlayer [data-close="fullPlayer"]');
-    await page.waitForSelector('#fullPlayer', { state: 'hidden' });
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.character), 'studio');
+    // The theme goes back with the dialog's close event.
+    await page.waitForFunction(() => !document.getElementById('fullPlayer').open && document.documentElement.dataset.character === 'studio');
 
     // Volume is stored and comes back; mute flips the element and the label.
     assert.equal(await page.evaluate(() => document.getElementById('audio').volume), 0.65);
@@ -217,8 +215,8 @@ test('shuffle, the queue dialog, the full player, volume, mute and the space bar
     // Space toggles playback, but not while typing or on a button.
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => document.getElementById('audio').paused);
-    assert.equal(await page.evaluate(() => navigator.mediaSession.playbackState), 'paused');
+    // The bar follows the element's pause event.
+    await page.waitForFunction(() => document.getElementById('audio').paused && navigator.mediaSession.playbackState === 'paused');
     await page.keyboard.press('Space');
     await page.waitForFunction(() => !document.getElementById('audio').paused);
     await page.evaluate(() => go('search'));

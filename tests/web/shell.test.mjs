@@ -59,8 +59,8 @@ async function viewShown(page, kind) {
 test('first run: the setup form asks for the code and a long password', async () => {
   const { context, page } = await openPage(browser, server, { signIn: false });
   try {
-    await page.waitForSelector('#login:not([hidden])');
-    assert.equal(await page.isVisible('#setupCode'), true);
+    // The screen shows first; the setup question follows.
+    await page.waitForSelector('#setupCode', { state: 'visible' });
     assert.equal(await page.textContent('#loginTitle'), 'Твоя первая коллекция');
     assert.equal(await page.getAttribute('#password', 'autocomplete'), 'new-password');
 
@@ -361,37 +361,40 @@ test('themes: era, original year, folder and album choices, base and auto', asyn
   const reissue = await albumId('Reissue');
   const { context, page } = await openPage(browser, server, { hash: 'albums' });
   const character = () => page.evaluate(() => document.documentElement.dataset.character);
-  const show = async (hash, kind) => {
+  // The folder browser redraws in place, so its view stays marked as shown:
+  // the breadcrumb, set after the theme, tells that the new place is on screen.
+  const show = async (hash, kind, crumb) => {
     await page.evaluate((h) => {
       location.hash = h;
     }, hash);
-    await viewShown(page, kind);
-    await page.waitForFunction((h) => location.hash === '#' + h, hash);
+    await page.waitForFunction(([h, k, c]) => location.hash === '#' + h
+      && document.getElementById('view').dataset.view === k
+      && document.querySelector('#breadcrumbs [aria-current]')?.textContent === c, [hash, kind, crumb]);
     return character();
   };
   try {
     await viewShown(page, 'albums');
     assert.equal(await character(), 'studio', 'the album grid has no reference song');
-    assert.equal(await show(`album?id=${seventy}`, 'album'), 'groove');
-    assert.equal(await show(`album?id=${reissue}`, 'album'), 'velvet', 'the original year 1965 wins over 2005');
+    assert.equal(await show(`album?id=${seventy}`, 'album', 'Seventy Seven'), 'groove');
+    assert.equal(await show(`album?id=${reissue}`, 'album', 'Reissue'), 'velvet', 'the original year 1965 wins over 2005');
 
     await choose('folder', 'Rock', 'signal');
     await choose('album', seventy, 'velvet');
-    assert.equal(await show('folders?path=Rock%2FBand%2F1977+Album', 'folders'), 'signal', 'inherited from Rock');
-    assert.equal(await show(`album?id=${seventy}`, 'album'), 'velvet', 'the album view asks its album first');
+    assert.equal(await show('folders?path=Rock%2FBand%2F1977+Album', 'folders', '1977 Album'), 'signal', 'inherited from Rock');
+    assert.equal(await show(`album?id=${seventy}`, 'album', 'Seventy Seven'), 'velvet', 'the album view asks its album first');
     await choose('folder', 'Rock', 'inherit');
-    assert.equal(await show('folders?path=Rock%2FBand', 'folders'), 'studio');
-    assert.equal(await show('folders?path=Rock%2FBand%2F1977+Album', 'folders'), 'velvet', 'no folder choice: the album of the first song');
+    assert.equal(await show('folders?path=Rock%2FBand', 'folders', 'Band'), 'studio');
+    assert.equal(await show('folders?path=Rock%2FBand%2F1977+Album', 'folders', '1977 Album'), 'velvet', 'no folder choice: the album of the first song');
 
     // "base" keeps the profile's character even by era; "auto" follows the
     // era even in "my theme".
     await page.evaluate(() => chooseAppearance({ character: 'tension', mode: 'era' }));
     await choose('album', seventy, 'base');
-    assert.equal(await show(`album?id=${seventy}`, 'album'), 'tension');
+    assert.equal(await show(`album?id=${seventy}`, 'album', 'Seventy Seven'), 'tension');
     await page.evaluate(() => chooseAppearance({ mode: 'manual' }));
     await choose('album', seventy, 'auto');
-    assert.equal(await show('albums', 'albums'), 'tension');
-    assert.equal(await show(`album?id=${seventy}`, 'album'), 'groove');
+    assert.equal(await show('albums', 'albums', 'Альбомы'), 'tension');
+    assert.equal(await show(`album?id=${seventy}`, 'album', 'Seventy Seven'), 'groove');
 
     // The selector on the album page saves through the server.
     await page.selectOption('.appearance-selector select', 'signal');
