@@ -566,8 +566,9 @@ function serverGroup() {
     group.append(list);
   }
   const actions = el('div', null, 'profile-actions');
-  if (window.vivazUzirade) {
-    group.append(el('p', 'Windows · ' + bridgeVersion() + ' · Закрытие окна завершает локальное прослушивание; Cast продолжает играть.', 'setting-note'));
+  const shellVersion = bridgeVersion();
+  if (shellVersion !== null) {
+    group.append(el('p', 'Windows · ' + shellVersion + ' · Закрытие окна завершает локальное прослушивание; Cast продолжает играть.', 'setting-note'));
     actions.append(button('Другой сервер', changeServer, 'ghost'));
   }
   actions.append(button('Выйти из аккаунта', signOut, 'ghost danger'));

@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import {
   apiAs, assertClean, createAccount, CREDENTIALS, launch, musicTree, openPage, requests, startServer, waitScan,
 } from './harness.mjs';
+import { bridgeCalls, installBridge } from './cast-standin.mjs';
 
 const SIGNED_OUT = [/status of 401/];
 const MARKUP_TITLE = '<img src=x onerror=window.__pwned=1>';
@@ -451,6 +452,40 @@ test('catalog texts that look like markup stay text', async () => {
     }));
     assert.deepEqual(injected, { pwned: null, images: 0, bold: 0, svgWithHandler: 0 });
     assertClean(page);
+  } finally {
+    await context.close();
+  }
+});
+
+test('inside the desktop shell: its version, the server choice and the page icon go through the bridge', async () => {
+  await createAccount(server);
+  const { context, page } = await openPage(browser, server, { signIn: false });
+  try {
+    await installBridge(context, { version: '3.1.4' });
+    await page.reload();
+    await page.waitForSelector('#changeServerLogin', { state: 'visible' });
+    await page.click('#changeServerLogin');
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.name === 'changeServer'));
+    assert.deepEqual((await bridgeCalls(page, 'themeIcon')).map((c) => c.args), [['#9aebcd']]);
+
+    await page.fill('#username', CREDENTIALS.username);
+    await page.fill('#password', CREDENTIALS.password);
+    await page.click('#enter');
+    await page.waitForSelector('#shell:not([hidden])');
+    await page.evaluate(() => go('profile'));
+    await viewShown(page, 'profile');
+    const line = 'Windows · 3.1.4 · Закрытие окна завершает локальное прослушивание; Cast продолжает играть.';
+    assert.ok((await page.textContent('.profile')).includes(line));
+    await page.locator('.profile').getByRole('button', { name: 'Другой сервер' }).click();
+    await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.name === 'changeServer').length === 2);
+
+    // The icon is told about a new accent once.
+    await page.getByRole('button', { name: 'Светлая' }).click();
+    await page.getByRole('button', { name: 'Тёмная' }).click();
+    await page.getByRole('button', { name: 'Тёмная' }).click();
+    await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.name === 'themeIcon').length === 3);
+    assert.deepEqual((await bridgeCalls(page, 'themeIcon')).map((c) => c.args[0]), ['#9aebcd', '#17644e', '#9aebcd']);
+    assertClean(page, { allow: SIGNED_OUT });
   } finally {
     await context.close();
   }
