@@ -61,9 +61,14 @@ async function axeProblems(page) {
     .filter((line) => !KNOWN.some((re) => re.test(line)));
 }
 
+// Stores the base and reloads; first waits until the page has settled, since
+// its start-up stores its own preferences.
 async function withTheme(page, theme) {
+  await page.waitForFunction(() => !document.getElementById('login').hidden
+    || (!document.getElementById('shell').hidden && !/Открываем коллекцию/.test(document.getElementById('view').textContent)));
   await page.evaluate((t) => localStorage.setItem('zm-appearance', JSON.stringify({ theme: t, character: 'studio', mode: 'manual' })), theme);
   await page.reload();
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
 }
 
 const SIZES = [[1440, 900], [390, 844]];

@@ -187,3 +187,28 @@ describe('motion', () => {
     }
   });
 });
+
+describe('assets', () => {
+  test('the icons and manifest the page names are served with their types', async () => {
+    const { context, page } = await open({ hash: 'folders' });
+    try {
+      const links = await page.$$eval('link[rel~=icon], link[rel=apple-touch-icon], link[rel=manifest]',
+        (list) => list.map((l) => l.getAttribute('href')));
+      assert.ok(links.includes('/icons/site.webmanifest'), links.join(' '));
+      const types = { '.svg': 'image/svg+xml', '.ico': 'image/vnd.microsoft.icon', '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
+      for (const href of links) {
+        const answer = await page.evaluate(async (h) => {
+          const r = await fetch(h);
+          return [r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength];
+        }, href);
+        const type = types[href.slice(href.lastIndexOf('.'))];
+        assert.equal(answer[0], 200, href);
+        assert.equal(answer[1], type, href);
+        assert.ok(answer[2] > 0, href);
+      }
+      assertClean(page);
+    } finally {
+      await context.close();
+    }
+  });
+});
