@@ -47,8 +47,11 @@ const MusicFolders = (() => {
       playlists: first.playlists || [],
     };
     const total = Math.max(first.folderCount || 0, first.songCount || 0, first.playlistCount || 0);
-    for (let offset = pageSize; offset < total; offset += pageSize) {
-      const more = await api(address(path, offset));
+    // The further pages are asked for together and appended in offset order.
+    const offsets = [];
+    for (let offset = pageSize; offset < total; offset += pageSize) offsets.push(offset);
+    const pages = await Promise.all(offsets.map((offset) => api(address(path, offset))));
+    for (const more of pages) {
       listing.folders.push(...(more.folders || []));
       listing.songs.push(...(more.songs || []));
       listing.playlists.push(...(more.playlists || []));
@@ -147,19 +150,20 @@ const MusicFolders = (() => {
     go('folders', { path: parentOf(path) });
   }
 
-  function branch(target, parent, depth, known, selected) {
+  // A level of hundreds of folders is common: the icons are built once and
+  // copied, which is several times cheaper than building each.
+  function branch(target, parent, depth, known, selected, marks) {
     const listing = known.get(parent);
     if (!listing) return;
     for (const folder of listing.folders) {
       const open = expanded.has(folder.path);
-      const row = button(icon('chevron'), () => toggle(folder.path), 'tree-row');
+      const row = button(marks.arrow.cloneNode(true), () => toggle(folder.path), 'tree-row');
       row.setAttribute('aria-expanded', String(open));
       if (folder.path === selected) row.setAttribute('aria-current', 'location');
       row.style.setProperty('--depth', String(Math.min(depth, 5)));
-      row.firstChild.classList.add('tree-arrow');
-      row.append(icon('folder'), el('span', folder.name, 'tree-name'));
+      row.append(marks.folder.cloneNode(true), el('span', folder.name, 'tree-name'));
       target.append(row);
-      if (open) branch(target, folder.path, depth + 1, known, selected);
+      if (open) branch(target, folder.path, depth + 1, known, selected, marks);
     }
   }
 
@@ -170,7 +174,9 @@ const MusicFolders = (() => {
     top.append(el('span', 'Коллекция', 'tree-name'));
     if (path === '.') top.setAttribute('aria-current', 'location');
     nav.append(top);
-    branch(nav, '.', 0, known, path);
+    const arrow = icon('chevron');
+    arrow.classList.add('tree-arrow');
+    branch(nav, '.', 0, known, path, { arrow, folder: icon('folder') });
     const root = known.get('.');
     if (root && !root.folders.length && !root.songs.length && !root.playlists.length) {
       nav.append(empty('Коллекция пока пуста.'));
