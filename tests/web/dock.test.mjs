@@ -441,6 +441,32 @@ describe('sleep timer', () => {
     }
   });
 
+  test('a page that comes back into view or gets the focus after the deadline pauses at once', async () => {
+    for (const event of ['visibilitychange', 'focus']) {
+      const { context, page } = await open({ hash: 'folders' });
+      try {
+        await page.clock.install();
+        await page.reload();
+        await ready(page);
+        await playFirst(page);
+        await page.clock.pauseAt(Date.now() + 1000);
+        await openSleep(page);
+        await page.fill('#sleepMinutes', '2');
+        await page.click('#sleepForm button[type=submit]');
+        // A hidden tab's timers may not run: the clock jumps without them.
+        const now = await page.evaluate(() => Date.now());
+        await page.clock.setSystemTime(now + 3 * 60000);
+        assert.equal(await page.evaluate(() => document.getElementById('audio').paused), false);
+        await page.evaluate((name) => (name === 'focus' ? window : document).dispatchEvent(new Event(name)), event);
+        await page.waitForFunction(() => document.getElementById('audio').paused);
+        assert.equal(await toastText(page), 'Таймер сна · музыка на паузе', event);
+        assertClean(page);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('on expiry a connected receiver is told to pause; one that fails gets the warning', async () => {
     for (const fails of [false, true]) {
       const { context, page } = await open({ hash: 'folders' });
