@@ -9,6 +9,7 @@
 // 1,300 files in 81 folders; its data directory is kept under
 // build/web-fixtures/data/web-page-bench, so only the first run pays the scan.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { ROOT, createAccount, launch, signIn, startServer, waitScan } from '../tests/web/harness.mjs';
 import { BIG, libraryTree } from '../tests/web/library-fixture.mjs';
@@ -191,6 +192,7 @@ await createAccount(server);
 await waitScan(server, 900000);
 fs.writeFileSync(SCANNED, '');
 const browser = await launch();
+const loadBefore = os.loadavg()[0];
 try {
   const load = await coldLoads(browser, server);
   const weight = await pageWeight(server);
@@ -208,6 +210,8 @@ try {
   console.log(`  after ${FIRST} view switches and ${FIRST} song changes: ${kib(heap.early.heap)}, ${heap.early.nodes} DOM nodes, ${heap.early.listeners} listeners`);
   console.log(`  after ${SWITCHES} view switches and ${SONGS} song changes: ${kib(heap.late.heap)}, ${heap.late.nodes} DOM nodes, ${heap.late.listeners} listeners`);
   console.log(`  ratio ${ratio.toFixed(2)} (limit 1.5: ${ratio <= 1.5 ? 'within' : 'OVER'})`);
+  // Other work on the machine's two cores shows in the load times first.
+  console.log(`load average over one minute: ${loadBefore.toFixed(1)} at the start, ${os.loadavg()[0].toFixed(1)} at the end`);
 } finally {
   await browser.close();
   await server.stop();
