@@ -124,6 +124,8 @@ async function castPlay(list, i, start, number) {
       if (number !== playRevision) return false;
     }
     const grant = await api('/api/v1/cast/queue', { ids: list.map((song) => song.id) });
+    // The server granted these songs, so it knows them: the polls need not look them up.
+    for (const song of list) resolvedSongs.set(song.id, song);
     if (number !== playRevision) return false;
     const state = await MusicCast.load(MusicCore.absoluteQueue(grant.items, location.origin), i, start);
     if (number !== playRevision) return false;

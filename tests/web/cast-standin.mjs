@@ -36,7 +36,6 @@ function senderLibrary() {
       loadDelay: 0,
     },
     saved,
-    config.receiver,
   ));
   const save = () => localStorage.setItem(KEY, JSON.stringify({ ...receiver, calls: [], fail: {} }));
   window.__receiverSave = save;
@@ -236,21 +235,21 @@ function senderLibrary() {
   if (config.announce !== false) setTimeout(() => window.__onGCastApiAvailable(true), 0);
 }
 
-// Serves the stand-in for the library's address on this page's context. `announce: false` makes
-// a library that never reports itself available; `fail` aborts the script request. Returns the
-// list of requests made for the library's host.
+// Serves the stand-in for the library's address on this context. The returned control decides
+// what each request for it gets: `announce: false` makes a library that never reports itself
+// available, `fail: true` aborts the script request; `requests` lists every URL asked for.
 export async function serveSender(context, { announce = true, fail = false } = {}) {
-  const requests = [];
+  const control = { announce, fail, requests: [] };
   await context.route('https://www.gstatic.com/**', (route) => {
-    requests.push(route.request().url());
-    if (fail) return route.abort('internetdisconnected');
+    control.requests.push(route.request().url());
+    if (control.fail) return route.abort('internetdisconnected');
     return route.fulfill({
       status: 200,
       contentType: 'text/javascript; charset=utf-8',
-      body: `window.__standinConfig = ${JSON.stringify({ announce })};\n(${senderLibrary})();\n`,
+      body: `window.__standinConfig = ${JSON.stringify({ announce: control.announce })};\n(${senderLibrary})();\n`,
     });
   });
-  return requests;
+  return control;
 }
 
 // The desktop shell's bridge, installed before the page's scripts. Its state is `window.__bridge`:
