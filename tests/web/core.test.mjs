@@ -112,3 +112,65 @@ describe('themes by era', () => {
     for (const [year, expected] of cases) assert.equal(MusicCore.era(year), expected, `era(${year})`);
   });
 });
+
+describe('Cast queue rules', () => {
+  // The queue rules resolve addresses with URL, which a bare context lacks.
+  const core = vm.runInContext(
+    `${fs.readFileSync(path.join(ROOT, 'web', 'core.js'), 'utf8')}\n;MusicCore`,
+    vm.createContext({ URL }),
+    { filename: 'core.js' },
+  );
+  const plain = (value) => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
+  const sent = {
+    contentId: '/api/v1/cast/media?ticket=t&id=s-1',
+    contentType: 'audio/flac',
+    duration: 200,
+    metadata: { title: 'Дом', artist: 'Группа', images: [{ url: '/api/v1/cast/media?ticket=t&kind=cover&id=s-1' }] },
+    customData: { mediaId: 's-1', song: { id: 's-1' } },
+  };
+
+  test('absoluteQueue: media and picture addresses on the origin, the rest untouched', () => {
+    const items = [{ autoplay: true, preloadTime: 5, media: sent }, { media: { contentId: '/x?id=2', metadata: { title: 'Без обложки' } } }];
+    const result = plain(core.absoluteQueue(items, 'https://music.example:8443'));
+    assert.equal(result[0].media.contentId, 'https://music.example:8443/api/v1/cast/media?ticket=t&id=s-1');
+    assert.equal(result[0].media.metadata.images[0].url, 'https://music.example:8443/api/v1/cast/media?ticket=t&kind=cover&id=s-1');
+    assert.deepEqual({ ...result[0], media: { ...result[0].media, contentId: sent.contentId, metadata: sent.metadata } }, plain(items[0]));
+    assert.deepEqual(result[1].media, { contentId: 'https://music.example:8443/x?id=2', metadata: { title: 'Без обложки' } });
+    assert.equal(sent.contentId, '/api/v1/cast/media?ticket=t&id=s-1', 'the items given are not changed');
+  });
+
+  test('mergeMedia: sparse reports add to what is known, another content replaces it', () => {
+    const other = { contentId: '/api/v1/cast/media?ticket=t&id=s-2', metadata: { title: 'Другая' } };
+    const cases = [
+      ['nothing new', sent, undefined, sent],
+      ['nothing old', undefined, other, other],
+      ['a different content id', sent, other, other],
+      ['only the content id', sent, { contentId: sent.contentId }, sent],
+      ['no content id at all', sent, { duration: 201 }, { ...sent, duration: 201 }],
+      ['a new title keeps the artist and pictures', sent, { contentId: sent.contentId, metadata: { title: 'Дом (live)' } },
+        { ...sent, metadata: { ...sent.metadata, title: 'Дом (live)' } }],
+      ['custom data merged key by key', sent, { customData: { year: 1999 } }, { ...sent, customData: { ...sent.customData, year: 1999 } }],
+      ['metadata where there was none', { contentId: 'a' }, { metadata: { title: 'T' } }, { contentId: 'a', metadata: { title: 'T' } }],
+    ];
+    for (const [name, old, incoming, expected] of cases) assert.deepEqual(plain(core.mergeMedia(old, incoming)), plain(expected), name);
+  });
+
+  test('mergeQueue: receiver order, each item over the known one with its id', () => {
+    const existing = [
+      { itemId: 1, media: sent },
+      { itemId: 2, media: { contentId: 'b', metadata: { title: 'Второй' } } },
+      { itemId: 3, media: { contentId: 'c', metadata: { title: 'Третий' } } },
+    ];
+    const incoming = [
+      { itemId: 3, media: { contentId: 'c' } },
+      { itemId: 1, orderId: 7 },
+      { itemId: 4, media: { contentId: 'd', metadata: { title: 'Новый' } } },
+    ];
+    assert.deepEqual(plain(core.mergeQueue(existing, incoming)), [
+      { itemId: 3, media: { contentId: 'c', metadata: { title: 'Третий' } } },
+      { itemId: 1, orderId: 7, media: sent },
+      { itemId: 4, media: { contentId: 'd', metadata: { title: 'Новый' } } },
+    ]);
+    assert.deepEqual(plain(core.mergeQueue([], incoming)), plain(incoming));
+  });
+});
