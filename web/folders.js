@@ -110,6 +110,17 @@ const MusicFolders = (() => {
     return row;
   }
 
+  // The track list of a cached listing is built once and shown again on
+  // every return: thousands of rows are the dear part of a folder.
+  const lists = new WeakMap();
+  function trackList(listing) {
+    const built = lists.get(listing);
+    if (built) return built;
+    const list = tracks(listing.songs);
+    lists.set(listing, list);
+    return list;
+  }
+
   function contents(path, listing, narrow) {
     const section = el('section', null, 'folder-contents');
     const body = el('div', null, 'folder-body');
@@ -127,7 +138,7 @@ const MusicFolders = (() => {
       body.append(cards);
     }
     if (listing.songs.length) {
-      body.append(tracks(listing.songs));
+      body.append(trackList(listing));
     } else if (!listing.folders.length && !listing.playlists.length) {
       body.append(empty('В этой папке нет музыкальных файлов.'));
     } else if (!narrow && !listing.playlists.length) {
@@ -227,6 +238,10 @@ const MusicFolders = (() => {
     breadcrumb(trail(path));
 
     const view = $('view');
+    // The tree on screen has the latest position even when its scroll event
+    // has not been delivered yet.
+    const shown = view.querySelector('.folder-tree');
+    if (shown) treeScroll = shown.scrollTop;
     if (narrow) {
       view.replaceChildren(contents(path, listing, true));
       window.scrollTo(0, 0);
@@ -237,6 +252,8 @@ const MusicFolders = (() => {
       view.replaceChildren(frame);
       nav.scrollTop = treeScroll;
     }
+    // A list shown before may mark a song that has stopped playing since.
+    if (listing.songs.length) markTracks();
   }
 
   function clear() {
