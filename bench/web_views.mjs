@@ -1,0 +1,164 @@
+// Browser timings of the folder browser, the album grid and the search on a
+// generated catalog of 100,000 songs, in Debian's headless Chromium against
+// the real server binary. See docs/benchmarks.md, "Web client views".
+//
+//   node bench/web_views.mjs [--repeat N] [--dir DIR]
+//
+// DIR (default build/web-bench) keeps the generated data directory between
+// runs; bench/web_catalog.py makes it when it is missing. Covers are answered
+// by the page's route handler (a 1-pixel PNG) and counted, so the figures are
+// those of the client and the listing endpoints, not of cover extraction.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, openPage, requests, startServer } from '../tests/web/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..');
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at < 0 ? fallback : args[at + 1];
+};
+const repeat = Number(option('--repeat', 5));
+const dir = path.resolve(option('--dir', path.join(root, 'build', 'web-bench')));
+
+const SONGS = 100000;
+const ALBUMS = 8000;
+const BIG = 5000;
+const BIG_NAME = 'Синглы';
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+if (!fs.existsSync(path.join(dir, 'data', 'catalog.db'))) {
+  execFileSync('python3', [path.join(here, 'web_catalog.py'), dir, '--songs', String(SONGS), '--albums', String(ALBUMS), '--big-folder', String(BIG)], { stdio: 'inherit' });
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const show = (values) => `median ${median(values).toFixed(1)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
+
+// Page-side helper: resolves with the time from `start` to the frame after
+// `ready()` first holds, i.e. once the browser has painted it; fails after
+// 30 s rather than leaving the run waiting.
+function installProbe() {
+  window.__painted = (start, ready) => new Promise((resolve, reject) => {
+    const begun = performance.now();
+    const check = () => {
+      if (ready()) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+      else if (performance.now() - begun > 30000) reject(new Error('the view was not painted within 30 s'));
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+}
+
+const server = await startServer({ music: path.join(dir, 'music'), data: path.join(dir, 'data') });
+const browser = await launch();
+const report = [];
+try {
+  const { context, page } = await openPage(browser, server, { hash: 'folders' });
+  let covers = 0;
+  await page.route('**/api/v1/cover?*', (route) => {
+    covers += 1;
+    route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL });
+  });
+  await page.evaluate(installProbe);
+  await page.locator('.folder-tree .tree-row').first().waitFor();
+  const bigPath = () => requests(page).filter((r) => r.path.startsWith('/api/v1/folders?') &&
+    new URL(r.url).searchParams.get('path') === BIG_NAME);
+
+  // 1. The 5,000-song folder from a click on its tree row, cache empty.
+  const cold = [];
+  const warm = [];
+  for (let i = 0; i < repeat; i++) {
+    await page.evaluate(() => { MusicFolders.clear(); go('folders', { path: '.' }); });
+    await page.locator('.tree-root[aria-current]').waitFor();
+    await page.locator('.folder-tree .tree-row', { hasText: BIG_NAME }).waitFor();
+    const before = bigPath().length;
+    cold.push(await page.evaluate(({ name, count }) => {
+      const row = [...document.querySelectorAll('.folder-tree .tree-row')].find((b) => b.textContent === name);
+      const start = performance.now();
+      row.click();
+      return window.__painted(start, () => document.querySelector('.folder-title')?.textContent === name &&
+        document.querySelector('.folder-body .track-list')?.childElementCount === count + 1);
+    }, { name: BIG_NAME, count: BIG }));
+    const pages = bigPath().length - before;
+    if (pages !== BIG / 500) throw new Error(`expected ${BIG / 500} page requests, saw ${pages}`);
+
+    // 2. Away to another folder and back: from the cache. Its tree row is
+    // open now (a click would close it), so the way back is the address.
+    await page.evaluate(() => go('folders', { path: '.' }));
+    await page.locator('.tree-root[aria-current]').waitFor();
+    const cached = bigPath().length;
+    warm.push(await page.evaluate(({ name, count }) => {
+      const start = performance.now();
+      go('folders', { path: name });
+      return window.__painted(start, () => document.querySelector('.folder-title')?.textContent === name &&
+        document.querySelector('.folder-body .track-list')?.childElementCount === count + 1);
+    }, { name: BIG_NAME, count: BIG }));
+    if (bigPath().length !== cached) throw new Error('returning to the folder asked the server again');
+  }
+  report.push(['5,000-song folder, click to rows painted (10 page requests)', show(cold), '< 250 ms']);
+  report.push(['the same folder again from another one (no request)', show(warm), '< 50 ms']);
+
+  // 3. The album grid: first 80 cards painted, and the covers asked for.
+  const grid = [];
+  let firstCovers = 0;
+  for (let i = 0; i < repeat; i++) {
+    await page.evaluate(() => go('folders', { path: '.' }));
+    await page.locator('.tree-root[aria-current]').waitFor();
+    covers = 0;
+    grid.push(await page.evaluate(() => {
+      const start = performance.now();
+      go('albums');
+      return window.__painted(start, () => document.querySelectorAll('.album-grid .album-card').length === 80);
+    }));
+    await page.waitForTimeout(1000);
+    // Later visits find the pictures in the page's memory cache.
+    if (i === 0) firstCovers = covers;
+  }
+  report.push(['album grid of 8,000 albums, first 80 painted', show(grid), '< 200 ms']);
+  const cards = await page.locator('.album-card').count();
+  const visible = await page.evaluate(() => [...document.querySelectorAll('.album-card')]
+    .filter((c) => c.getBoundingClientRect().top < innerHeight).length);
+  report.push(['cover requests, first visit, after the grid settles (1 s)', `${firstCovers} of ${cards} cards + 2 hero covers; ${visible} cards in the 1440×900 window`, 'only near the viewport']);
+  covers = 0;
+  await page.mouse.wheel(0, 3000);
+  await page.waitForTimeout(1000);
+  report.push(['cover requests after scrolling 3,000 px', String(covers), '']);
+
+  // 4. Search: from the last keystroke to the results painted.
+  await page.evaluate(() => go('search'));
+  await page.locator('#searchResults').waitFor();
+  await page.evaluate(() => {
+    $('collectionSearch').addEventListener('input', () => { window.__lastKey = performance.now(); });
+  });
+  const searchTimes = [];
+  const queries = ['river', 'лето', 'golden', 'ночь', 'signal', 'берег', 'echo', 'тишина', 'glass', 'осень'];
+  for (let i = 0; i < Math.max(repeat, 5); i++) {
+    const query = queries[i % queries.length];
+    // Two input events within the wait: one timer, the empty-field notice.
+    await page.locator('#collectionSearch').fill('x');
+    await page.locator('#collectionSearch').fill('');
+    await page.locator('#searchResults').getByText('Введи название или исполнителя.').waitFor();
+    const done = page.evaluate((q) => window.__painted(0, () => {
+      const area = document.getElementById('searchResults');
+      return $('collectionSearch').value === q && area.querySelector('.section-heading') !== null;
+    }).then(() => performance.now() - window.__lastKey), query);
+    await page.locator('#collectionSearch').pressSequentially(query, { delay: 40 });
+    searchTimes.push(await done);
+  }
+  report.push(['search over 100,000 songs, last key to results painted', show(searchTimes), '< 300 ms (250 ms of it the wait)']);
+  await context.close();
+} finally {
+  await browser.close();
+  await server.stop();
+}
+
+console.log(`Web client views, ${new Date().toISOString()}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+for (const [what, figure, target] of report) console.log(`| ${what} | ${figure} | ${target} |`);
