@@ -121,7 +121,9 @@ const MusicCast = (() => {
       cache = savedCache(key);
       sessionKey = key;
     }
-    cache = MusicCore.mergeQueue(cache, media?.items || []);
+    // A report without an item list says nothing about the items: the cache stays.
+    if (!media) cache = [];
+    else if (Array.isArray(media.items)) cache = MusicCore.mergeQueue(cache, media.items);
     saveCache();
     return {
       connected: true,

@@ -271,8 +271,9 @@ function castForget() {
 function updateGroup() {
   const shell = desktopBridge();
   if (!shell || typeof shell.checkUpdate !== 'function') return null;
-  const group = el('section', null, 'profile-group update-group');
-  const status = el('p', 'Установлена версия ' + bridgeVersion(), 'profile-line');
+  const group = profileGroup('ОБНОВЛЕНИЕ WINDOWS');
+  group.classList.add('update-group');
+  const status = el('p', 'Установлена версия ' + bridgeVersion(), 'setting-note');
   status.setAttribute('role', 'status');
   const action = button('Проверить обновления', async () => {
     action.disabled = true;
@@ -299,12 +300,14 @@ function updateGroup() {
     } finally {
       action.disabled = false;
     }
-  });
+  }, 'ghost');
   if (updateVersion) {
     status.textContent = 'Доступна версия ' + updateVersion;
     action.textContent = 'Скачать и установить';
   }
-  group.append(heading('ОБНОВЛЕНИЕ WINDOWS'), status, action);
+  const actions = el('div', null, 'profile-actions');
+  actions.append(action);
+  group.append(status, actions);
   return group;
 }
 
@@ -365,7 +368,7 @@ async function connectDevice(device) {
 function handOverButton() {
   const action = document.createElement('button');
   action.type = 'button';
-  action.className = 'primary cast-handover';
+  action.className = 'cast-handover';
   action.textContent = 'Передать текущую очередь';
   action.addEventListener('click', () => handOver(action));
   return action;
