@@ -144,6 +144,9 @@ describe('the sender library', () => {
       await waitStatus(page, 'Cast в браузере требует HTTPS. Открой защищённый адрес сервера.');
       assert.equal(await page.locator('#castStatus').evaluate((n) => n.classList.contains('failure')), true);
       assert.deepEqual(library.requests, []);
+      // The page's policy lets scripts come from the library's host and nowhere else.
+      const policy = (await apiAs(server, null, '/')).headers['content-security-policy'];
+      assert.match(policy, /(^|; )script-src 'self' https:\/\/www\.gstatic\.com(;|$)/);
       assertClean(page);
     } finally {
       await context.close();
@@ -534,7 +537,7 @@ describe('the desktop bridge', () => {
     try {
       await page.clock.runFor(1800);
       await until(page, () => queue.length === 250);
-      const lookups = songLookups(page).map((r) => decodeURIComponent(new URL(r.url).searchParams.get('ids')).split(','));
+      const lookups = songLookups(page).map((r) => new URL(r.url).searchParams.get('ids').split(','));
       assert.deepEqual(lookups.map((ids) => ids.length), [100, 100, 50]);
       assert.equal(new Set(lookups.flat()).size, 250);
 
@@ -627,8 +630,9 @@ describe('the desktop bridge', () => {
         ],
         hold: { devices: true },
       };
-      const { context, page } = await castPage({ bridge, width, height });
+      const { context, page } = await castPage({ bridge, width, height, clock: true });
       try {
+        await page.clock.resume();
         await playLocally(page, albums['Юг'], 0);
         await page.click('#cast');
         await waitStatus(page, 'Ищем устройства в твоей сети…');
@@ -658,8 +662,20 @@ describe('the desktop bridge', () => {
         await waitStatus(page, 'Подключено: Гостиная. Осталось передать музыку.');
         await screenshot(page, `cast-dialog-connected-${label}`);
         assert.deepEqual((await bridgeCalls(page, 'connect')).map((c) => c.args), [['kitchen'], ['living']]);
+        // A receiver that takes its time: the button waits busy, a second press is ignored, and
+        // after 6 s the status says that waiting is normal.
+        await page.evaluate(() => { window.__bridge.hold.load = true; });
         await page.getByRole('button', { name: 'Передать текущую очередь' }).click();
+        await waitStatus(page, 'Передаём музыку на «Гостиная»…');
+        const busy = page.locator('#devices .cast-handover');
+        assert.deepEqual(await busy.evaluate((b) => [b.textContent, b.disabled, b.getAttribute('aria-busy')]), ['Передаём…', true, 'true']);
+        await busy.evaluate((b) => { b.disabled = false; b.click(); });
+        await page.clock.runFor(6000);
+        await waitStatus(page, '«Гостиная» ещё запускает приёмник. Иногда это занимает до 40 секунд, нажимать снова не нужно.');
+        await page.evaluate(() => window.__bridge.release('load'));
         await waitToast(page, 'Музыка передана на «Гостиная»');
+        assert.equal((await bridgeCalls(page, 'load')).length, 1);
+        assert.equal(grantRequests(page).length, 1);
         const [load] = await bridgeCalls(page, 'load');
         assert.deepEqual([load.args[0].index, load.args[0].time], [0, load.args[0].time]);
         assert.ok(load.args[0].time > 0.5);
