@@ -399,14 +399,14 @@ async function handOver(action) {
     playRevision += 1;
     const done = await castPlay(queue.slice(), Math.max(index, 0), handOverStart(), playRevision);
     if (done) {
-      clearTimeout(slow);
       $('castDialog').close();
       toast('Музыка передана на «' + name + '»');
     }
   } catch (error) {
-    clearTimeout(slow);
-    const text = (error.message || 'Не удалось выполнить действие').replace(/\.$/, '');
-    castStatus(text + '. Попробуй ещё раз.', true);
+    const text = (error.message || 'Не удалось выполнить действие').replace(/\.$/, '') + '. Попробуй ещё раз.';
+    castStatus(text, true);
+    // The dialog may have been closed while waiting: then the failure still has to be seen.
+    if (!$('castDialog').open) toast(text);
   } finally {
     clearTimeout(slow);
     action.disabled = false;
