@@ -9,7 +9,7 @@ FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 15
 
-.PHONY: deps build asan run test test-release test-asan bench fuzz fuzz-build fuzz-smoke clean
+.PHONY: deps build asan run test test-release test-asan test-deploy install deb bench fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -37,10 +37,28 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE integration
 
-# Then the fuzz smoke run, in a clang build of its own; sequenced after the
-# suites so that a parallel make does not build both trees at once.
+# Then the fuzz smoke run, in a clang build of its own, and the package and
+# proxy tests; sequenced after the suites so that a parallel make does not
+# build two trees at once.
 test: test-release test-asan
 	$(MAKE) fuzz-smoke
+	$(MAKE) test-deploy
+
+# The program, its systemd unit, /etc/default settings and the deployment
+# guide: `make install PREFIX=/usr DESTDIR=/tmp/stage`.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# The Debian package, built in build/deb/ from a copy of the checkout
+# (see docs/deploy.md); the .deb is left in build/deb/.
+deb: deps
+	JOBS=$(JOBS) packaging/build-deb
+
+# Builds the package, installs, starts, removes and purges it, and puts it
+# behind nginx with TLS (tests/deploy/run.sh; root for the package part).
+test-deploy: build
+	tests/deploy/run.sh
 
 # libFuzzer programs (fuzz/), built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer; figures and findings are in docs/reliability.md.
