@@ -12,6 +12,7 @@
 # exists, is someone's server: the install part is then skipped, never
 # replaced.
 set -uo pipefail
+PATH=$PATH:/usr/sbin:/sbin
 cd "$(dirname "$0")/../.."
 root=$PWD
 here=$root/tests/deploy
