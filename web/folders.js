@@ -1,5 +1,22 @@
 'use strict';
 
+// Thousands of rows cost their style and layout even out of sight; grouped in
+// chunks of 100 that the style sheet lets the browser skip off screen, a list
+// of 5,000 costs about what its visible part does.
+function chunkedTracks(songs) {
+  const list = tracks(songs);
+  const rows = [...list.querySelectorAll(':scope > .track-row')];
+  if (rows.length <= 100) return list;
+  list.classList.add('chunked');
+  for (let i = 0; i < rows.length; i += 100) {
+    const chunk = el('div', null, 'track-chunk');
+    chunk.style.setProperty('--rows', String(Math.min(100, rows.length - i)));
+    chunk.append(...rows.slice(i, i + 100));
+    list.append(chunk);
+  }
+  return list;
+}
+
 // Folder browser: the collection as the folder tree of the music directory.
 // Listings are cached for the life of the page; the tree on wide screens is
 // drawn from whatever listings are known, so opening a branch costs one
@@ -116,7 +133,7 @@ const MusicFolders = (() => {
   function trackList(listing) {
     const built = lists.get(listing);
     if (built) return built;
-    const list = tracks(listing.songs);
+    const list = chunkedTracks(listing.songs);
     lists.set(listing, list);
     return list;
   }
@@ -163,7 +180,7 @@ const MusicFolders = (() => {
 
   // A level of hundreds of folders is common: the icons are built once and
   // copied, which is several times cheaper than building each.
-  function branch(target, parent, depth, known, selected, marks) {
+  function branch(rows, parent, depth, known, selected, marks) {
     const listing = known.get(parent);
     if (!listing) return;
     for (const folder of listing.folders) {
@@ -173,8 +190,8 @@ const MusicFolders = (() => {
       if (folder.path === selected) row.setAttribute('aria-current', 'location');
       row.style.setProperty('--depth', String(Math.min(depth, 5)));
       row.append(marks.folder.cloneNode(true), el('span', folder.name, 'tree-name'));
-      target.append(row);
-      if (open) branch(target, folder.path, depth + 1, known, selected, marks);
+      rows.push(row);
+      if (open) branch(rows, folder.path, depth + 1, known, selected, marks);
     }
   }
 
@@ -187,7 +204,15 @@ const MusicFolders = (() => {
     nav.append(top);
     const arrow = icon('chevron');
     arrow.classList.add('tree-arrow');
-    branch(nav, '.', 0, known, path, { arrow, folder: icon('folder') });
+    const rows = [];
+    branch(rows, '.', 0, known, path, { arrow, folder: icon('folder') });
+    // Like long track lists, the rows come in chunks the browser may skip.
+    for (let i = 0; i < rows.length; i += 100) {
+      const chunk = el('div', null, 'tree-chunk');
+      chunk.style.setProperty('--rows', String(Math.min(100, rows.length - i)));
+      chunk.append(...rows.slice(i, i + 100));
+      nav.append(chunk);
+    }
     const root = known.get('.');
     if (root && !root.folders.length && !root.songs.length && !root.playlists.length) {
       nav.append(empty('Коллекция пока пуста.'));

@@ -87,7 +87,7 @@ function detailView(kind, record, songs, parent) {
   } else if (!isAlbum && record.missingCount > 0) {
     body.append(el('p', 'Недоступных записей: ' + record.missingCount, 'playlist-note'));
   }
-  body.append(tracks(songs));
+  body.append(chunkedTracks(songs));
   page.append(hero, body);
 
   breadcrumb(isAlbum
