@@ -41,6 +41,10 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 const show = (values) => `median ${median(values).toFixed(1)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
+// Wall clock and, beside it, the renderer's main-thread busy time over the
+// same span: on a machine shared with other work the second is steadier.
+const both = ({ wall, busy }) => `${show(wall)}; main thread busy ${show(busy)}`;
+const series = () => ({ wall: [], busy: [] });
 
 // Page-side helper: resolves with the time from `start` to the frame after
 // `ready()` first holds, i.e. once the browser has painted it; fails after
@@ -68,24 +72,33 @@ try {
     route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL });
   });
   await page.evaluate(installProbe);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics
+    .find((m) => m.name === 'TaskDuration').value * 1000;
+  const measure = async (into, action) => {
+    const before = await taskTime();
+    into.wall.push(await action());
+    into.busy.push(await taskTime() - before);
+  };
   await page.locator('.folder-tree .tree-row').first().waitFor();
   const bigPath = () => requests(page).filter((r) => r.path.startsWith('/api/v1/folders?') &&
     new URL(r.url).searchParams.get('path') === BIG_NAME);
 
   // 1. The 5,000-song folder from a click on its tree row, cache empty.
-  const cold = [];
-  const warm = [];
+  const cold = series();
+  const warm = series();
   for (let i = 0; i < repeat; i++) {
     await page.evaluate(() => { MusicFolders.clear(); go('folders', { path: '.' }); });
     await page.locator('.tree-root[aria-current]').waitFor();
     await page.locator('.folder-tree .tree-row', { hasText: BIG_NAME }).waitFor();
     const before = bigPath().length;
-    cold.push(await page.evaluate(({ name, count }) => {
+    await measure(cold, () => page.evaluate(({ name, count }) => {
       const row = [...document.querySelectorAll('.folder-tree .tree-row')].find((b) => b.textContent === name);
       const start = performance.now();
       row.click();
       return window.__painted(start, () => document.querySelector('.folder-title')?.textContent === name &&
-        document.querySelector('.folder-body .track-list')?.childElementCount === count + 1);
+        document.querySelectorAll('.folder-body .track-row').length === count);
     }, { name: BIG_NAME, count: BIG }));
     const pages = bigPath().length - before;
     if (pages !== BIG / 500) throw new Error(`expected ${BIG / 500} page requests, saw ${pages}`);
@@ -95,25 +108,25 @@ try {
     await page.evaluate(() => go('folders', { path: '.' }));
     await page.locator('.tree-root[aria-current]').waitFor();
     const cached = bigPath().length;
-    warm.push(await page.evaluate(({ name, count }) => {
+    await measure(warm, () => page.evaluate(({ name, count }) => {
       const start = performance.now();
       go('folders', { path: name });
       return window.__painted(start, () => document.querySelector('.folder-title')?.textContent === name &&
-        document.querySelector('.folder-body .track-list')?.childElementCount === count + 1);
+        document.querySelectorAll('.folder-body .track-row').length === count);
     }, { name: BIG_NAME, count: BIG }));
     if (bigPath().length !== cached) throw new Error('returning to the folder asked the server again');
   }
-  report.push(['5,000-song folder, click to rows painted (10 page requests)', show(cold), '< 250 ms']);
-  report.push(['the same folder again from another one (no request)', show(warm), '< 50 ms']);
+  report.push(['5,000-song folder, click to rows painted (10 page requests)', both(cold), '< 250 ms']);
+  report.push(['the same folder again from another one (no request)', both(warm), '< 50 ms']);
 
   // 3. The album grid: first 80 cards painted, and the covers asked for.
-  const grid = [];
+  const grid = series();
   let firstCovers = 0;
   for (let i = 0; i < repeat; i++) {
     await page.evaluate(() => go('folders', { path: '.' }));
     await page.locator('.tree-root[aria-current]').waitFor();
     covers = 0;
-    grid.push(await page.evaluate(() => {
+    await measure(grid, () => page.evaluate(() => {
       const start = performance.now();
       go('albums');
       return window.__painted(start, () => document.querySelectorAll('.album-grid .album-card').length === 80);
@@ -122,7 +135,7 @@ try {
     // Later visits find the pictures in the page's memory cache.
     if (i === 0) firstCovers = covers;
   }
-  report.push(['album grid of 8,000 albums, first 80 painted', show(grid), '< 200 ms']);
+  report.push(['album grid of 8,000 albums, first 80 painted', both(grid), '< 200 ms']);
   const cards = await page.locator('.album-card').count();
   const visible = await page.evaluate(() => [...document.querySelectorAll('.album-card')]
     .filter((c) => c.getBoundingClientRect().top < innerHeight).length);
@@ -138,7 +151,7 @@ try {
   await page.evaluate(() => {
     $('collectionSearch').addEventListener('input', () => { window.__lastKey = performance.now(); });
   });
-  const searchTimes = [];
+  const searchTimes = series();
   const queries = ['river', 'лето', 'golden', 'ночь', 'signal', 'берег', 'echo', 'тишина', 'glass', 'осень'];
   for (let i = 0; i < Math.max(repeat, 5); i++) {
     const query = queries[i % queries.length];
@@ -150,10 +163,12 @@ try {
       const area = document.getElementById('searchResults');
       return $('collectionSearch').value === q && area.querySelector('.section-heading') !== null;
     }).then(() => performance.now() - window.__lastKey), query);
+    const before = await taskTime();
     await page.locator('#collectionSearch').pressSequentially(query, { delay: 40 });
-    searchTimes.push(await done);
+    searchTimes.wall.push(await done);
+    searchTimes.busy.push(await taskTime() - before);
   }
-  report.push(['search over 100,000 songs, last key to results painted', show(searchTimes), '< 300 ms (250 ms of it the wait)']);
+  report.push(['search over 100,000 songs, last key to results painted', both(searchTimes), '< 300 ms (250 ms of it the wait)']);
   await context.close();
 } finally {
   await browser.close();
