@@ -196,9 +196,10 @@ test('the playing song is marked in folders, albums, playlists and search', asyn
     const evening = page.locator('#view .track-row', { hasText: 'Вечер' });
     await evening.click();
     const marked = async (where) => {
-      await page.locator('#view .track-row.active:not(.paused)', { hasText: 'Вечер' }).waitFor();
+      // The ring shows while the song loads, then the equaliser.
+      await page.locator('#view .track-row.active:not(.paused) .num .equaliser').waitFor();
       assert.equal(await page.locator('#view .track-row.active').count(), 1, where);
-      assert.equal(await page.locator('#view .track-row.active .num .equaliser').count(), 1, where);
+      assert.match(await page.locator('#view .track-row.active').textContent(), /Вечер/, where);
     };
     await marked('folder');
     await page.evaluate((id) => go('album', { id }), albumId('Год 1975'));
