@@ -33,11 +33,16 @@ after(async () => {
   await server?.stop();
 });
 
+// The shell shows the view of the current address: a rendering first asks
+// for the appearance choices, so until it has read the new route the old
+// view is still on screen.
 async function ready(page) {
   await page.waitForFunction(() => {
     const shell = document.getElementById('shell');
     const view = document.getElementById('view');
-    return shell && !shell.hidden && view.childElementCount > 0 && !/Открываем коллекцию/.test(view.textContent);
+    const section = location.hash.slice(1).split('?')[0] || 'folders';
+    return shell && !shell.hidden && typeof route === 'object' && route && route.section === section
+      && view.childElementCount > 0 && !/Открываем коллекцию/.test(view.textContent);
   });
 }
 
@@ -59,12 +64,12 @@ async function axeProblems(page) {
     .filter((line) => !KNOWN.some((re) => re.test(line)));
 }
 
-// Stores the base and reloads; first waits until the page has settled, since
-// its start-up stores its own preferences.
+// Stores the base before the page's scripts run, then reloads: the page
+// itself stores its preferences whenever it applies the theme.
 async function withTheme(page, theme) {
-  await page.waitForFunction(() => !document.getElementById('login').hidden
-    || (!document.getElementById('shell').hidden && !/Открываем коллекцию/.test(document.getElementById('view').textContent)));
-  await page.evaluate((t) => localStorage.setItem('zm-appearance', JSON.stringify({ theme: t, character: 'studio', mode: 'manual' })), theme);
+  await page.context().addInitScript((t) => {
+    localStorage.setItem('zm-appearance', JSON.stringify({ theme: t, character: 'studio', mode: 'manual' }));
+  }, theme);
   await page.reload();
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
 }

@@ -23,11 +23,16 @@ const PHONE = { width: 390, height: 844 };
 // Without transitions the fan's geometry can be read at once.
 const STILL = { reducedMotion: 'reduce' };
 
+// The shell shows the view of the current address: a rendering first asks
+// for the appearance choices, so until it has read the new route the old
+// view is still on screen.
 async function ready(page) {
   await page.waitForFunction(() => {
     const shell = document.getElementById('shell');
     const view = document.getElementById('view');
-    return shell && !shell.hidden && view.childElementCount > 0 && !/Открываем коллекцию/.test(view.textContent);
+    const section = location.hash.slice(1).split('?')[0] || 'folders';
+    return shell && !shell.hidden && typeof route === 'object' && route && route.section === section
+      && view.childElementCount > 0 && !/Открываем коллекцию/.test(view.textContent);
   });
 }
 
