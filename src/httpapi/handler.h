@@ -102,6 +102,11 @@ struct Handler {
                             std::optional<long> maxAge) const;
 };
 
+// The answer to a credential check refused by throttling: 429 with
+// `message` and, as Retry-After, the seconds left in the address's window.
+http::Response tooManyAttempts(const auth::Store& auth, std::string_view ip,
+                               std::string_view message);
+
 // Builds the handler object and returns the front door around its router.
 // The handler lives as long as the returned function. `extend` adds the
 // routes of modules built on this one (the Subsonic API) before serving.

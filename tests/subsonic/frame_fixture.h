@@ -64,7 +64,7 @@ class FrameTest : public ::testing::Test {
     store = std::move(*s);
     auto code = fs::readFile(dir.at("data/setup-code"));
     ASSERT_TRUE(code && *code);
-    ASSERT_TRUE(store->Setup(utf8::trimSpace(**code), kUser, kPassword));
+    ASSERT_TRUE(store->Setup("192.0.2.1", utf8::trimSpace(**code), kUser, kPassword));
     handler = std::make_unique<httpapi::Handler>(*lib, *store, dir.at("data"),
                                                  std::string(kVersion), Context::background(), "");
     registerRoutes(*handler);
