@@ -8,6 +8,7 @@
 #include "app/rescan_ticker.h"
 #include "app/version.h"
 #include "auth/store.h"
+#include "httpapi/front_door.h"
 #include "httpapi/handler.h"
 #include "lib/fs/file_io.h"
 #include "lib/process/look_path.h"
@@ -79,7 +80,8 @@ int main() {
   http::Server server(cfg.ListenAddress,
                       requests.counting(httpapi::NewHandler(**lib, **users, cfg.DataDir,
                                                             app::kVersion, root, {cfg.TrustedProxy},
-                                                            subsonic::registerRoutes)));
+                                                            subsonic::registerRoutes)),
+                      http::ServerOptions{.ownAnswerHeaders = httpapi::securityHeaders()});
 
   std::thread shutdownTask([&] {
     int sig = 0;
