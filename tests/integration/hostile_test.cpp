@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -31,6 +33,58 @@ std::string tokenQuery(const std::string& user, const std::string& password,
   return "u=" + user + "&t=" + *crypto::md5Hex(password + salt) + "&s=" + salt + "&v=1.16.1&c=t";
 }
 
+// Reads one answer from a connection that stays open: the head, then as
+// many body bytes as it declares. Status 0 when none came within `limit`.
+HttpReply readReply(int fd, std::chrono::milliseconds limit) {
+  timeval t{static_cast<time_t>(limit.count() / 1000),
+            static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  std::string in;
+  HttpReply r;
+  std::size_t headEnd = std::string::npos, want = 0;
+  char buf[4096];
+  while (headEnd == std::string::npos || in.size() < headEnd + 4 + want) {
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return r;
+    in.append(buf, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos && (headEnd = in.find("\r\n\r\n")) != std::string::npos) {
+      std::size_t at = 0;
+      for (std::size_t end; (end = in.find("\r\n", at)) <= headEnd; at = end + 2) {
+        std::string line = in.substr(at, end - at);
+        auto colon = line.find(": ");
+        if (colon != std::string::npos) r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+      }
+      want = std::stoul(r.header("Content-Length").empty() ? "0" : r.header("Content-Length"));
+    }
+  }
+  r.status = std::atoi(in.c_str() + 9);
+  r.body = in.substr(headEnd + 4, want);
+  return r;
+}
+
+// True when the server has ended the connection (end of stream or a reset)
+// within `limit`, after whatever answer it sent.
+bool closedWithin(int fd, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    timeval t{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+  return false;
+}
+
+// A POST head of `path` from `ip` (through the trusted proxy) whose body of
+// `length` bytes is still to come.
+std::string postHead(int port, const std::string& path, std::size_t length,
+                     const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nX-ZerezOdize-Request: 1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(length) + "\r\n" + extra + "\r\n";
+}
+
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,8 +97,8 @@ class Hostile : public ::testing::Test {
   }
   // Starts the server, sets the account up (or signs in to it) and waits for
   // the first pass.
-  void start(std::map<std::string, std::string> env = {}) {
-    server = startServer(data, music, std::move(env));
+  void start(std::map<std::string, std::string> env = {}, int descriptorLimit = 0) {
+    server = startServer(data, music, std::move(env), descriptorLimit);
     ASSERT_TRUE(server);
     if (fsys::exists(data + "/setup-code")) {
       session = setUpAccount(*server, data, kUser, kPassword);
@@ -584,6 +638,205 @@ TEST_F(Hostile, NoSecretReachesTheLog) {
   // Only the process logs, and only its own events.
   EXPECT_NE(log.find("INFO zerezOdize Server is listening"), std::string::npos);
   EXPECT_EQ(log.find("alice"), std::string::npos) << log;
+}
+
+// Connections that begin a request and stop sending (a head whose body
+// never comes, with or without "Expect: 100-continue") must not keep other
+// clients out once they fill the server's connections, and each is ended
+// after the 10 seconds a body may rest; a slow but steady client is not cut.
+TEST_F(Hostile, StalledRequestsDoNotFillTheConnections) {
+  start({}, 64);  // room for 48 connections
+  const int port = server->port();
+
+  // Steady: a sign-in of 150 bytes, one byte every 100 ms.
+  std::string slowBody = signInBody(kUser, kPassword);
+  slowBody += std::string(150 - slowBody.size(), ' ');
+  HttpReply slowAnswer;
+  std::thread steady([&] {
+    int fd = sendOnly(port, postHead(port, "/api/v1/login", slowBody.size()));
+    if (fd < 0) return;
+    for (char c : slowBody) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    slowAnswer = readReply(fd, 15s);
+    ::close(fd);
+  });
+
+  std::vector<int> stalled;
+  const std::string heads[] = {
+      postHead(port, "/api/v1/login", 1000),
+      postHead(port, "/api/v1/login", 1000, "Expect: 100-continue\r\n"),
+      "POST /rest/ping HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nu=al",
+  };
+  for (int i = 0; i < 60; ++i) {
+    int fd = sendOnly(port, heads[i % 3]);
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(1500ms);  // longer than a stall is spared
+
+  for (int i = 0; i < 5; ++i) {
+    auto begin = std::chrono::steady_clock::now();
+    HttpReply health = sendHalfClosed(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+    EXPECT_EQ(health.status, 200) << "no answer while stalled requests fill the connections";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  }
+  // Whatever was not closed to make room is ended by the body's rest limit.
+  auto sent = std::chrono::steady_clock::now();
+  for (int fd : stalled) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + 13s -
+                                                                      std::chrono::steady_clock::now());
+    EXPECT_TRUE(closedWithin(fd, std::max(left, 200ms))) << "a stalled body kept its connection";
+    ::close(fd);
+  }
+  steady.join();
+  EXPECT_EQ(slowAnswer.status, 200) << "the steady client was cut";
+  EXPECT_FALSE(sessionOf(slowAnswer).empty());
+}
+
+// Guesses whose bodies are held back until many connections have passed the
+// check made before reading them are still counted and refused: the body's
+// credentials are compared only together with the throttle.
+TEST_F(Hostile, GuessesSentTogetherAreThrottled) {
+  start({{"ZEREZODIZE_TRUSTED_PROXY", "127.0.0.1"}});
+  const int port = server->port();
+  struct Stage {
+    std::string name, path, ip, wrong, right, cookie;
+  } stages[] = {
+      {"sign-in", "/api/v1/login", "192.0.2.50", signInBody(kUser, "wrong password 1"),
+       signInBody(kUser, kPassword), ""},
+      {"password change", "/api/v1/password", "192.0.2.60",
+       boost::json::serialize(boost::json::object{{"oldPassword", "wrong password 1"},
+                                                  {"newPassword", "another good password"}}),
+       boost::json::serialize(boost::json::object{{"oldPassword", kPassword},
+                                                  {"newPassword", "another good password"}}),
+       "Cookie: zm_session=" + session + "\r\n"},
+  };
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    std::vector<int> fds;
+    for (int i = 0; i < 20; ++i) {
+      std::size_t length = i < 19 ? stage.wrong.size() : stage.right.size();
+      int fd = sendOnly(port, postHead(port, stage.path, length,
+                                       "X-Real-IP: " + stage.ip + "\r\n" + stage.cookie));
+      ASSERT_GE(fd, 0);
+      fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);  // every handler waits for its body
+    std::map<int, int> statuses;
+    for (int i = 0; i < 19; ++i) {
+      ::send(fds[i], stage.wrong.data(), stage.wrong.size(), MSG_NOSIGNAL);
+      ++statuses[readReply(fds[i], 5s).status];
+    }
+    ::send(fds[19], stage.right.data(), stage.right.size(), MSG_NOSIGNAL);
+    auto last = readReply(fds[19], 5s);
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(statuses[stage.name == "sign-in" ? 401 : 400], 15);
+    EXPECT_EQ(statuses[429], 4);
+    EXPECT_EQ(last.status, 429) << "the right credentials were compared after 19 guesses";
+    int retry = std::atoi(last.header("Retry-After").c_str());
+    EXPECT_TRUE(retry >= 1 && retry <= 60) << last.header("Retry-After");
+  }
+  // The password did not change.
+  Headers web = kMutation;
+  web.emplace_back("X-Real-IP", "192.0.2.70");
+  EXPECT_EQ(server->request("POST", "/api/v1/login", web, signInBody(kUser, kPassword)).status,
+            200);
+}
+
+// Failures from more addresses than the throttle tracks don't switch it off:
+// a tracked address keeps its count, the rest are throttled together, and an
+// IPv6 client's whole /64 counts as one address.
+TEST_F(Hostile, FillingTheThrottleTableKeepsThrottling) {
+  start({{"ZEREZODIZE_TRUSTED_PROXY", "127.0.0.1"}});
+  auto signIn = [&](const std::string& ip, const std::string& password) {
+    Headers web = kMutation;
+    web.emplace_back("X-Real-IP", ip);
+    return server->request("POST", "/api/v1/login", web, signInBody(kUser, password));
+  };
+  auto ping = [&](const std::string& ip, const std::string& query) {
+    return server->request("GET", "/rest/ping?f=json&" + query, {{"X-Real-IP", ip}});
+  };
+  const std::string wrongToken = "u=alice&t=" + std::string(32, '0') + "&s=abc";
+  const std::string rightToken = tokenQuery(kUser, kPassword);
+
+  for (int i = 1; i <= 15; ++i)
+    EXPECT_EQ(signIn("2001:db8:1:2::" + std::to_string(i), "wrong password 1").status, 401);
+  auto v6 = signIn("2001:db8:1:2:aaaa:bbbb:cccc:dddd", kPassword);
+  EXPECT_EQ(v6.status, 429) << "addresses of one /64 were counted apart";
+  EXPECT_FALSE(v6.header("Retry-After").empty());
+  EXPECT_EQ(signIn("2001:db8:1:3::1", kPassword).status, 200);
+
+  const std::string owner = "192.0.2.1";
+  EXPECT_EQ(signIn(owner, "wrong password 1").status, 401);
+  for (int i = 0; i < 2048; ++i)
+    ASSERT_EQ(signIn("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                     "wrong password 1")
+                  .status,
+              401);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(signIn(owner, "wrong password 1").status, 401);
+  EXPECT_EQ(signIn(owner, kPassword).status, 429) << "the owner's address is no longer counted";
+  EXPECT_EQ(ping(owner, rightToken).status, 429);
+
+  // Newcomers share one count once the table is full.
+  for (int i = 0; i < 15; ++i) {
+    auto r = ping("198.51.100." + std::to_string(i + 1), wrongToken);
+    if (r.status == 429) break;
+    EXPECT_NE(r.body.find("\"code\":40"), std::string::npos) << r.body;
+  }
+  auto shared = ping("198.51.100.200", rightToken);
+  EXPECT_EQ(shared.status, 429);
+  EXPECT_FALSE(shared.header("Retry-After").empty());
+}
+
+// An Origin header is a scheme, a host and an optional port, nothing more:
+// one that only begins like this server's is foreign.
+TEST_F(Hostile, OriginsThatAreNotOriginsAreForeign) {
+  start();
+  const std::string self = "http://127.0.0.1:" + std::to_string(server->port());
+  for (const std::string& origin : {self + ".evil.example", self + "evil", self + ":80",
+                                    self + "%2e", self + "/", "http://x@127.0.0.1:" +
+                                                                 std::to_string(server->port())}) {
+    Headers h = kMutation;
+    h.emplace_back("Origin", origin);
+    auto r = server->request("POST", "/api/v1/login", h, signInBody(kUser, kPassword));
+    EXPECT_EQ(r.status, 403) << origin;
+  }
+  Headers h = kMutation;
+  h.emplace_back("Origin", self);
+  EXPECT_EQ(server->request("POST", "/api/v1/login", h, signInBody(kUser, kPassword)).status, 200);
+}
+
+// The answers the connection makes by itself carry the security headers of
+// every other answer.
+TEST_F(Hostile, RefusalsBelowTheRouterCarryTheSecurityHeaders) {
+  start();
+  const std::string host = "Host: 127.0.0.1\r\n";
+  struct Case {
+    std::string name, raw;
+    int status;
+  } cases[] = {
+      {"no Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
+      {"HTTP/2.0", "GET /healthz HTTP/2.0\r\n" + host + "\r\n", 400},
+      {"Expect: fish",
+       "POST /api/v1/login HTTP/1.1\r\n" + host + "Expect: fish\r\nContent-Length: 2\r\n\r\n{}",
+       417},
+      {"header of 100 KB",
+       "GET /healthz HTTP/1.1\r\n" + host + "X-Big: " + std::string(100000, 'a') + "\r\n\r\n", 431},
+      {"OPTIONS *", "OPTIONS * HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = sendRaw(server->port(), c.raw);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,7 +116,7 @@ int freePort() {
 }
 
 ServerProcess::ServerProcess(std::string dataDir, std::string musicDir,
-                             std::map<std::string, std::string> env) {
+                             std::map<std::string, std::string> env, int descriptorLimit) {
   port_ = freePort();
   const char* binary = std::getenv("ZZ_SERVER_BINARY");
   if (!binary) throw std::runtime_error("ZZ_SERVER_BINARY is not set");
@@ -144,6 +145,10 @@ ServerProcess::ServerProcess(std::string dataDir, std::string musicDir,
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, 0);
     dup2(nullFd, 1);
+    if (descriptorLimit > 0) {
+      rlimit rl{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+    }
     char* argv[] = {const_cast<char*>(binary), nullptr};
     execve(binary, argv, envp.data());
     _exit(127);
