@@ -85,15 +85,20 @@ http::Response Handler::coverArt(http::Request& req, std::string_view id,
     if (auto cached = cache.read(song->ID, song->Modified)) {
       bytes = std::move(*cached);
     } else {
-      lease = coverSlots.acquire(req.ctx);
-      if (!lease) return abandoned();
       auto audio = lib.Root().openFile(song->Path);
       if (!audio) return notFound();
       auto info = fs::stat(audio->get());
       if (!info || !info->regular()) return notFound();
+      if (failedCovers.contains(song->ID, info->size, info->modifiedNanos)) return notFound();
+      lease = coverSlots.acquire(req.ctx);
+      if (!lease) return abandoned();
       auto extracted = extractCover(req.ctx, audio->get());
       audio->reset();
-      if (!extracted) return notFound();
+      if (!extracted) {
+        // Not when the client left: the extraction was cut short, not failed.
+        if (!req.ctx.done()) failedCovers.add(song->ID, info->size, info->modifiedNanos);
+        return notFound();
+      }
       // A picture that could not be stored is extracted again next time.
       [[maybe_unused]] auto stored = cache.store(song->ID, song->Modified, *extracted);
       bytes = std::move(*extracted);

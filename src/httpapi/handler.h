@@ -9,6 +9,7 @@
 
 #include "httpapi/cast_grants.h"
 #include "httpapi/cover.h"
+#include "httpapi/cover_cache.h"
 #include "httpapi/folder_index.h"
 #include "httpapi/generation_cache.h"
 #include "httpapi/proxy_trust.h"
@@ -46,6 +47,7 @@ struct Handler {
   library::LosslessCache lossless{dataDir + "/lossless-cache", 1};
   const Context ctx;  // the server's root context
   Slots coverSlots{2};
+  FailedCovers failedCovers;
   // Embedded pictures: library::ExtractCover unless replaced (tests).
   CoverExtractor extractCover = library::ExtractCover;
   const ProxyTrust trust;

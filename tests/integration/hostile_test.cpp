@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -83,6 +86,85 @@ std::string postHead(int port, const std::string& path, std::size_t length,
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nX-ZerezOdize-Request: 1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(length) + "\r\n" + extra + "\r\n";
+}
+
+void putBigEndian(std::string& out, std::uint32_t v, int bytes = 4) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A PNG of `side` x `side` black RGB pixels: under a megabyte of file that
+// decodes to 3 * side * side bytes.
+std::string blackPng(std::uint32_t side) {
+  auto chunk = [](std::string& out, const char* type, const std::string& data) {
+    putBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    putBigEndian(out, static_cast<std::uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string header;
+  putBigEndian(header, side);
+  putBigEndian(header, side);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  const std::string row(1 + 3 * std::size_t{side}, '\0');  // filter byte, pixels
+  std::string packed;
+  char buf[1 << 16];
+  for (std::uint32_t y = 0; y <= side; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = y < side ? static_cast<uInt>(row.size()) : 0;
+    int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      packed.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// The FLAC file at `flac` with `png` as its front cover (a PICTURE block
+// after the stream information).
+std::string withPicture(const std::string& flac, const std::string& png, std::uint32_t side) {
+  std::string picture;
+  putBigEndian(picture, 3);  // front cover
+  putBigEndian(picture, 9);
+  picture += "image/png";
+  putBigEndian(picture, 0);  // no description
+  for (std::uint32_t v : {side, side, 24u, 0u}) putBigEndian(picture, v);
+  putBigEndian(picture, static_cast<std::uint32_t>(png.size()));
+  picture += png;
+  std::string out = flac.substr(0, 8 + 34);  // "fLaC", the stream information
+  const bool infoWasLast = (out[4] & 0x80) != 0;
+  out[4] = static_cast<char>(out[4] & 0x7f);
+  out += static_cast<char>(infoWasLast ? 0x86 : 0x06);
+  putBigEndian(out, static_cast<std::uint32_t>(picture.size()), 3);
+  out += picture;
+  out += flac.substr(8 + 34);
+  return out;
+}
+
+// The largest resident size of any ffmpeg child of `pid` seen until `done`,
+// in KiB.
+long peakToolMemory(pid_t pid, const std::atomic<bool>& done) {
+  long peak = 0;
+  while (!done) {
+    for (const auto& child : childrenOf(pid)) {
+      if (child.comm != "ffmpeg") continue;
+      std::ifstream status("/proc/" + std::to_string(child.pid) + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return peak;
 }
 
 class Hostile : public ::testing::Test {
@@ -837,6 +919,59 @@ TEST_F(Hostile, RefusalsBelowTheRouterCarryTheSecurityHeaders) {
     EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"),
               std::string::npos);
   }
+}
+
+// A small embedded picture that decodes to gigabytes: its extraction is
+// held to a bounded memory, and its failure is remembered until the file
+// changes rather than repeated by every request.
+TEST_F(Hostile, CoverDecompressionBombIsBoundedAndNotRepeated) {
+  const std::uint32_t side = 16000;
+  auto flac = fixtures::audio(fixtures::flac());
+  ASSERT_TRUE(flac) << flac.error();
+  const std::string png = blackPng(side);
+  ASSERT_LT(png.size(), 1u << 20);
+  fsys::create_directories(music + "/Bomb");
+  writeFile(music + "/Bomb/bomb.flac", withPicture(readFile(*flac), png, side));
+  start();
+  const std::string id = catalogID("s", "Bomb/bomb.flac");
+  ASSERT_EQ(get("/api/v1/songs?ids=" + id).status, 200);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first request" : "second request");
+    std::atomic<bool> done{false};
+    long peak = 0;
+    std::thread watch([&] { peak = peakToolMemory(server->pid(), done); });
+    auto begin = std::chrono::steady_clock::now();
+    auto r = get("/api/v1/cover?id=" + id);
+    auto took = std::chrono::steady_clock::now() - begin;
+    done = true;
+    watch.join();
+    EXPECT_EQ(r.status, 404);
+    EXPECT_LT(peak, 300 * 1024) << "KiB held by the extraction";
+    if (i == 1) EXPECT_LT(took, 500ms) << "the failed extraction was run again";
+    std::cout << "cover request " << i + 1 << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms, ffmpeg peak " << peak / 1024 << " MiB\n";
+  }
+}
+
+// A download is an attachment named after the file, in plain ASCII and in
+// full as UTF-8.
+TEST_F(Hostile, DownloadIsAnAttachmentNamedAfterTheFile) {
+  auto flac = fixtures::audio(fixtures::flac());
+  ASSERT_TRUE(flac) << flac.error();
+  fsys::create_directories(music + "/A");
+  fsys::copy_file(*flac, music + "/A/Ünï \"q\" 100%.flac");
+  start();
+  const std::string id = catalogID("s", "A/Ünï \"q\" 100%.flac");
+  for (const std::string endpoint : {"download", "download.view"}) {
+    auto r = rest(endpoint, "id=" + id);
+    ASSERT_EQ(r.status, 200) << endpoint;
+    EXPECT_EQ(r.header("Content-Disposition"),
+              "attachment; filename=\"__n__ _q_ 100_.flac\"; "
+              "filename*=UTF-8''%C3%9Cn%C3%AF%20%22q%22%20100%25.flac");
+  }
+  EXPECT_EQ(rest("stream", "id=" + id).header("Content-Disposition"), "");
 }
 
 }  // namespace
