@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -165,6 +167,31 @@ long peakToolMemory(pid_t pid, const std::atomic<bool>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return peak;
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Connects with a small receive buffer and sends `raw`; the caller reads
+// nothing, so the server's answer backs up behind it.
+int slowReader(int port, const std::string& raw) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 class Hostile : public ::testing::Test {
@@ -948,7 +975,9 @@ TEST_F(Hostile, CoverDecompressionBombIsBoundedAndNotRepeated) {
     watch.join();
     EXPECT_EQ(r.status, 404);
     EXPECT_LT(peak, 300 * 1024) << "KiB held by the extraction";
-    if (i == 1) EXPECT_LT(took, 500ms) << "the failed extraction was run again";
+    if (i == 1) {
+      EXPECT_LT(took, 500ms) << "the failed extraction was run again";
+    }
     std::cout << "cover request " << i + 1 << ": "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
               << " ms, ffmpeg peak " << peak / 1024 << " MiB\n";
@@ -972,6 +1001,67 @@ TEST_F(Hostile, DownloadIsAnAttachmentNamedAfterTheFile) {
               "filename*=UTF-8''%C3%9Cn%C3%AF%20%22q%22%20100%25.flac");
   }
   EXPECT_EQ(rest("stream", "id=" + id).header("Content-Disposition"), "");
+}
+
+// Answers far larger than what asks for them: a 20 MiB folder image read by
+// 40 clients that don't read, and a small playlist naming a song with a
+// 100 KB title 1,000 times (answers of 100 MB and more) asked for by 8. The
+// server's memory must not grow with the answers' size.
+TEST_F(Hostile, LargeAnswersToSlowReadersDoNotTakeMemory) {
+  auto big = fixtures::flac();
+  big.tags = {{"title", std::string(100000, 'T')}};
+  auto flac = fixtures::audio(big);
+  ASSERT_TRUE(flac) << flac.error();
+  fsys::create_directories(music + "/Big");
+  fsys::copy_file(*flac, music + "/Big/long.flac");
+  std::string image = std::string("\xff\xd8\xff\xe0", 4);
+  image.resize(20u << 20, 'x');
+  writeFile(music + "/Big/cover.jpg", image);
+  std::string list;
+  for (int i = 0; i < 1000; ++i) list += "long.flac\n";
+  writeFile(music + "/Big/many.m3u", list);
+  start();
+  const pid_t pid = server->pid();
+  const int port = server->port();
+  const std::string song = catalogID("s", "Big/long.flac");
+  const std::string playlist = catalogID("p", "Big/many.m3u");
+  auto head = [&](const std::string& target, const std::string& extra = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           extra + "\r\n";
+  };
+  const std::string cookie = "Cookie: zm_session=" + session + "\r\n";
+  const std::vector<std::string> requests = {
+      head("/api/v1/playlist?id=" + playlist, cookie),
+      head("/rest/getPlaylist?id=" + playlist + "&" + tokenQuery(kUser, kPassword)),
+      head("/rest/getPlaylist?f=json&id=" + playlist + "&" + tokenQuery(kUser, kPassword)),
+  };
+  // The playlist is whole: 1,000 entries.
+  auto whole = get("/api/v1/playlist?id=" + playlist);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_EQ(boost::json::parse(whole.body).at("entry").as_array().size(), 1000u);
+  ASSERT_GT(whole.body.size(), 100000000u);
+  whole = {};
+
+  const long before = residentKiB(pid);
+  long peak = before;
+  std::vector<int> readers;
+  for (int i = 0; i < 40; ++i) {
+    readers.push_back(slowReader(port, head("/api/v1/cover?id=" + song, cookie)));
+    ASSERT_GE(readers.back(), 0);
+  }
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(slowReader(port, requests[i % requests.size()]));
+    ASSERT_GE(readers.back(), 0);
+  }
+  for (auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until;) {
+    peak = std::max(peak, residentKiB(pid));
+    std::this_thread::sleep_for(50ms);
+  }
+  for (int fd : readers) ::close(fd);
+  std::cout << "resident before " << before / 1024 << " MiB, peak with 48 slow readers "
+            << peak / 1024 << " MiB\n";
+  EXPECT_LT(peak - before, 64 * 1024) << "KiB taken by the answers";
+  EXPECT_EQ(server->request("GET", "/healthz").status, 200);
 }
 
 }  // namespace

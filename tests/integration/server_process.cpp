@@ -90,6 +90,20 @@ HttpReply sendRaw(int port, const std::string& raw) {
     r.headers.emplace_back(line.substr(0, colon), value);
   }
   r.body = in.substr(headEnd + 4);
+  if (iequals(r.header("Transfer-Encoding"), "chunked")) {
+    // Chunk sizes in hexadecimal, each chunk and size line ending in CRLF.
+    std::string body;
+    std::size_t at = 0;
+    while (at < r.body.size()) {
+      auto eol = r.body.find("\r\n", at);
+      if (eol == std::string::npos) break;
+      std::size_t size = std::stoul(r.body.substr(at, eol - at), nullptr, 16);
+      if (size == 0) break;
+      body.append(r.body, eol + 2, size);
+      at = eol + 2 + size + 2;
+    }
+    r.body = std::move(body);
+  }
   return r;
 }
 
