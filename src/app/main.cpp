@@ -77,11 +77,13 @@ int main() {
   HeapTrimmer trimmer(root, kHeapTrimPeriod,
                       [&requests] { return requests.atMostSinceLastCall(kQuietRequests); });
 
+  http::ServerOptions serverOptions;
+  serverOptions.ownAnswerHeaders = httpapi::securityHeaders();
   http::Server server(cfg.ListenAddress,
                       requests.counting(httpapi::NewHandler(**lib, **users, cfg.DataDir,
                                                             app::kVersion, root, {cfg.TrustedProxy},
                                                             subsonic::registerRoutes)),
-                      http::ServerOptions{.ownAnswerHeaders = httpapi::securityHeaders()});
+                      std::move(serverOptions));
 
   std::thread shutdownTask([&] {
     int sig = 0;

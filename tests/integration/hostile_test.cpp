@@ -7,12 +7,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -1062,6 +1065,49 @@ TEST_F(Hostile, LargeAnswersToSlowReadersDoNotTakeMemory) {
             << peak / 1024 << " MiB\n";
   EXPECT_LT(peak - before, 64 * 1024) << "KiB taken by the answers";
   EXPECT_EQ(server->request("GET", "/healthz").status, 200);
+}
+
+// Files dated after 2262, which 64 bits of nanoseconds can't hold, keep
+// their order with the rest: their times saturate at the end of that range
+// instead of wrapping round to 1677-1815.
+TEST_F(Hostile, FileTimesAfter2262StayInOrder) {
+  auto flac = fixtures::audio(fixtures::flac());
+  ASSERT_TRUE(flac) << flac.error();
+  for (const char* dir : {"Now", "Future", "Last"}) {
+    fsys::create_directories(music + "/" + dir);
+    fsys::copy_file(*flac, music + "/" + dir + "/song.flac");
+  }
+  writeFile(music + "/Future/list.m3u", "song.flac\n");
+  auto date = [](const std::string& path, std::int64_t sec) {
+    timespec times[2] = {{sec, 0}, {sec, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  const std::int64_t y2400 = 13569465600;
+  ASSERT_TRUE(date(music + "/Future/song.flac", y2400));
+  ASSERT_TRUE(date(music + "/Future/list.m3u", y2400));
+  // The largest time the file system keeps (the kernel clamps to it).
+  ASSERT_TRUE(date(music + "/Last/song.flac", std::numeric_limits<std::int64_t>::max() / 2));
+  start();
+
+  for (const char* dir : {"Future", "Last"}) {
+    auto r = get("/api/v1/stream?id=" + catalogID("s", std::string(dir) + "/song.flac"));
+    ASSERT_EQ(r.status, 200) << dir;
+    EXPECT_EQ(r.header("Last-Modified"), "Fri, 11 Apr 2262 23:47:16 GMT") << dir;
+  }
+  auto list = get("/api/v1/playlist?id=" + catalogID("p", "Future/list.m3u"));
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(boost::json::parse(list.body).at("created"), "2262-04-11T23:47:16.854775807Z");
+
+  // Albums by their newest song: the future ones come first.
+  auto newest = rest("getAlbumList2", "type=newest&f=json");
+  ASSERT_EQ(newest.status, 200);
+  auto albums = boost::json::parse(newest.body)
+                    .at("subsonic-response").at("albumList2").at("album").as_array();
+  ASSERT_EQ(albums.size(), 3u) << newest.body;
+  EXPECT_EQ(std::string(albums[2].at("created").as_string()).substr(0, 2), "20") << newest.body;
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(std::string(albums[i].at("created").as_string()).substr(0, 4), "2262")
+        << newest.body;
 }
 
 }  // namespace
