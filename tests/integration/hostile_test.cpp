@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -1108,6 +1109,86 @@ TEST_F(Hostile, FileTimesAfter2262StayInOrder) {
   for (std::size_t i = 0; i < 2; ++i)
     EXPECT_EQ(std::string(albums[i].at("created").as_string()).substr(0, 4), "2262")
         << newest.body;
+}
+
+// Makes `levels` nested folders of 250-byte names below `base` (a path
+// far longer than the system takes) and writes `file` with `bytes` at the
+// bottom; relative to each parent, as no path could name it.
+bool makeDeep(const std::string& base, int levels, const std::string& file,
+              const std::string& bytes) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string name(250, 'd');
+  for (int i = 0; i < levels && dir >= 0; ++i) {
+    ::mkdirat(dir, name.c_str(), 0755);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return false;
+  int fd = ::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::close(dir);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+// Removes everything below the open folder `dir`, however deep.
+void removeBelow(int dir) {
+  DIR* d = ::fdopendir(::dup(dir));
+  if (!d) return;
+  std::vector<std::pair<std::string, bool>> entries;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n, e->d_type == DT_DIR);
+  }
+  ::closedir(d);
+  for (const auto& [n, isDir] : entries) {
+    if (isDir) {
+      int child = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (child >= 0) {
+        removeBelow(child);
+        ::close(child);
+      }
+    }
+    ::unlinkat(dir, n.c_str(), isDir ? AT_REMOVEDIR : 0);
+  }
+}
+
+// A folder whose path below the music directory is longer than the system
+// takes is skipped and listed like a closed one; the pass still finishes,
+// and later ones still find new music.
+TEST_F(Hostile, OverLongFolderPathDoesNotStopTheScan) {
+  auto flac = fixtures::audio(fixtures::flac());
+  ASSERT_TRUE(flac) << flac.error();
+  fsys::create_directories(music + "/Deep");
+  fsys::copy_file(*flac, music + "/Deep/top.flac");
+  ASSERT_TRUE(makeDeep(music + "/Deep", 20, "song.flac", readFile(*flac)));  // 5,020 bytes
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        removeBelow(fd);
+        ::close(fd);
+      }
+    }
+  } cleanup{music + "/Deep"};
+  start();
+  auto info = systemInfo(*server, session);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(lastError(*info), "");
+  EXPECT_EQ(songCount(*info), 1);
+  const auto& scan = info->at("scan").as_object();
+  EXPECT_GE(scan.at("skipped").as_int64(), 1);
+  ASSERT_TRUE(scan.contains("skippedFolders")) << boost::json::serialize(scan);
+  EXPECT_TRUE(scan.at("skippedFolders").as_array()[0].as_string().starts_with("Deep/ddd"));
+
+  fsys::copy_file(*flac, music + "/Deep/new.flac");
+  auto after = rescan(*server, session, 60s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(lastError(*after), "");
+  EXPECT_TRUE(waitForSongs(*server, session, 2, 10s)) << "new music never appeared";
 }
 
 }  // namespace

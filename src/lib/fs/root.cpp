@@ -23,6 +23,8 @@ std::string errnoText(int err) {
       return std::string(kPermissionDenied);
     case EXDEV:
       return "path escapes the directory";
+    case ENAMETOOLONG:
+      return std::string(kNameTooLong);
     default: {
       std::string text = std::strerror(err);
       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -75,6 +77,10 @@ struct DirCloser {
 
 bool isPermissionDenied(std::string_view error) {
   return error.ends_with(kPermissionDenied);
+}
+
+bool isNameTooLong(std::string_view error) {
+  return error.ends_with(kNameTooLong);
 }
 
 std::int64_t unixNanos(std::int64_t sec, std::int64_t nsec) {
