@@ -8,8 +8,8 @@
 #include <chrono>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -16,7 +16,8 @@ bool live(const auto& attempt, Clock::Monotonic now) {
 }  // namespace
 
 std::string throttleKey(std::string_view ip) {
-  if (ip.find(':') == std::string_view::npos || ip.size() >= INET6_ADDRSTRLEN) return std::string(ip);
+  if (ip.find(':') == std::string_view::npos || ip.size() >= INET6_ADDRSTRLEN)
+    return std::string(ip);
   char text[INET6_ADDRSTRLEN];
   std::memcpy(text, ip.data(), ip.size());
   text[ip.size()] = '\0';

@@ -56,8 +56,9 @@ std::optional<http::Content> folderImage(const fs::Root& root, std::string_view 
     unusable = true;
     return std::nullopt;
   }
-  auto content = http::Content::file(std::string(type), std::make_shared<const UniqueFd>(std::move(*fd)),
-                                     static_cast<std::uint64_t>(info->size));
+  auto content =
+      http::Content::file(std::string(type), std::make_shared<const UniqueFd>(std::move(*fd)),
+                          static_cast<std::uint64_t>(info->size));
   // No entity tag: conditional requests work by the scan time alone.
   content.modified = scannedAt;
   return content;

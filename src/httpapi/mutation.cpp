@@ -32,9 +32,8 @@ std::optional<std::string_view> originHostAndPort(std::string_view origin) {
         return std::nullopt;
     i = close + 1;
   } else {
-    while (i < rest.size() &&
-           (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '-' || rest[i] == '.' ||
-            rest[i] == '_'))
+    while (i < rest.size() && (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '-' ||
+                               rest[i] == '.' || rest[i] == '_'))
       ++i;
     if (i == 0) return std::nullopt;
   }

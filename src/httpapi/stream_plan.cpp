@@ -27,9 +27,11 @@ std::string attachmentDisposition(std::string_view path) {
   std::string_view name = path.substr(path.rfind('/') + 1);
   std::string plain, encoded;
   for (unsigned char c : name) {
-    bool attrChar = std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) !=
-                                            std::string_view::npos;
-    plain += c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' ? static_cast<char>(c) : '_';
+    bool attrChar =
+        std::isalnum(c) ||
+        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    plain +=
+        c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' ? static_cast<char>(c) : '_';
     if (attrChar) {
       encoded += static_cast<char>(c);
     } else {

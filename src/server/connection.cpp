@@ -289,8 +289,8 @@ Result<BodyRead> Connection::readBody(std::size_t limit) {
     if (!bodyDeadline_) {
       // Scaled to what will be read: the declared length, or what the
       // handler asks for.
-      const std::uint64_t bytes = std::min<std::uint64_t>(
-          {parser_->content_length().value_or(want), want, kMaxScaledBody});
+      const std::uint64_t bytes =
+          std::min<std::uint64_t>({parser_->content_length().value_or(want), want, kMaxScaledBody});
       bodyDeadline_ = Clock::now() + env_.options.bodyReadTimeout +
                       env_.options.bodyTimePerByte * static_cast<std::int64_t>(bytes);
     }

@@ -89,7 +89,7 @@ class Connection {
   bool expectContinue_ = false;
   bool continueSent_ = false;
   std::optional<Clock::time_point> bodyDeadline_;  // set at the first read of a body
-  bool linger_ = false;  // input may be pending when we close
+  bool linger_ = false;                            // input may be pending when we close
 };
 
 }  // namespace zz::http

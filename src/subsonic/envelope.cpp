@@ -73,9 +73,8 @@ http::Response subPiecewise(const Envelope& env, Object fields, library::Snapsho
                              spill(rest);
                            });
   }
-  return http::piecewise(200, "text/xml; charset=utf-8", [body, keep](const Spill& spill) {
-    writeXmlDocument(*body, spill);
-  });
+  return http::piecewise(200, "text/xml; charset=utf-8",
+                         [body, keep](const Spill& spill) { writeXmlDocument(*body, spill); });
 }
 
 }  // namespace zz::subsonic

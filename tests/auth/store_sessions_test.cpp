@@ -212,8 +212,7 @@ TEST_F(SessionsTest, ThrottledChecksAreNotCompared) {
   }
   EXPECT_EQ(store_->Password(ip, "alice", kPassword).error(), Denial::throttled);
   EXPECT_EQ(store_->Token(ip, "alice", token, "a1b2c3").error(), Denial::throttled);
-  EXPECT_EQ(store_->ChangePassword(ip, kPassword, "new long password").error(),
-            Denial::throttled);
+  EXPECT_EQ(store_->ChangePassword(ip, kPassword, "new long password").error(), Denial::throttled);
   EXPECT_TRUE(store_->Password("192.0.2.8", "alice", kPassword));
   clock_->advance(seconds(61));
   EXPECT_TRUE(store_->Password(ip, "alice", kPassword));
@@ -231,7 +230,8 @@ TEST_F(SessionsTest, TokenAndAccountID) {
   EXPECT_FALSE(store_->Token("192.0.2.1", "alice", token, "a1b2c4"));
 
   ASSERT_TRUE(store_->ChangePassword("192.0.2.1", kPassword, "new long password"));
-  EXPECT_FALSE(store_->Token("192.0.2.1", "alice", token, "a1b2c3")) << "the token follows the password";
+  EXPECT_FALSE(store_->Token("192.0.2.1", "alice", token, "a1b2c3"))
+      << "the token follows the password";
 
   EXPECT_EQ(store_->AccountID(),
             "dabd1db8d35ab13106274f61f1bf977812cce4f477b15014cf38fb796c50a4c4");

@@ -13,8 +13,8 @@
 namespace zz::httpapi {
 namespace {
 
-using testcatalog::get;
 using fixture::RecordingSink;
+using testcatalog::get;
 
 std::shared_ptr<const library::Snapshot> catalog() {
   return testcatalog::make(
@@ -268,9 +268,9 @@ TEST(Playlist, MapWithEntries) {
 // pieces of about kSpillBytes and one entry, never as one text.
 TEST(Playlist, LongAnswerIsSentInPieces) {
   const std::string title(100000, 'x');
-  auto s = testcatalog::make({".", "L"}, {{"L/long.mp3", title, "A", "B"}},
-                             {testcatalog::playlist(
-                                 "L/many.m3u", std::vector<std::string>(200, "s:L/long.mp3"))});
+  auto s = testcatalog::make(
+      {".", "L"}, {{"L/long.mp3", title, "A", "B"}},
+      {testcatalog::playlist("L/many.m3u", std::vector<std::string>(200, "s:L/long.mp3"))});
   auto r = browse::playlist(s, get("id=p%3AL%2Fmany.m3u"));
   ASSERT_EQ(r.status, 200);
   ASSERT_TRUE(r.stream);
@@ -303,7 +303,8 @@ TEST(Playlist, UnreadableFileAndUnknownIdentifier) {
             "\n");
   expectNotFound(browse::playlist(s, get("id=p%3Anope.m3u")));
   expectNotFound(browse::playlist(s, get("")));
-  expectNotFound(browse::playlist(std::make_shared<const library::Snapshot>(), get("id=p%3Atop.m3u8")));
+  expectNotFound(
+      browse::playlist(std::make_shared<const library::Snapshot>(), get("id=p%3Atop.m3u8")));
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
 // Hostile input against the real binary: paths that try to leave the music
 // directory, broken and oversized HTTP, token guessing, forged and stale
 // session cookies, markup in tags, and secrets that must stay out of the log.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <unistd.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -61,7 +61,8 @@ HttpReply readReply(int fd, std::chrono::milliseconds limit) {
       for (std::size_t end; (end = in.find("\r\n", at)) <= headEnd; at = end + 2) {
         std::string line = in.substr(at, end - at);
         auto colon = line.find(": ");
-        if (colon != std::string::npos) r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        if (colon != std::string::npos)
+          r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
       }
       want = std::stoul(r.header("Content-Length").empty() ? "0" : r.header("Content-Length"));
     }
@@ -799,8 +800,8 @@ TEST_F(Hostile, StalledRequestsDoNotFillTheConnections) {
   // Whatever was not closed to make room is ended by the body's rest limit.
   auto sent = std::chrono::steady_clock::now();
   for (int fd : stalled) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + 13s -
-                                                                      std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        sent + 13s - std::chrono::steady_clock::now());
     EXPECT_TRUE(closedWithin(fd, std::max(left, 200ms))) << "a stalled body kept its connection";
     ::close(fd);
   }
@@ -909,9 +910,9 @@ TEST_F(Hostile, FillingTheThrottleTableKeepsThrottling) {
 TEST_F(Hostile, OriginsThatAreNotOriginsAreForeign) {
   start();
   const std::string self = "http://127.0.0.1:" + std::to_string(server->port());
-  for (const std::string& origin : {self + ".evil.example", self + "evil", self + ":80",
-                                    self + "%2e", self + "/", "http://x@127.0.0.1:" +
-                                                                 std::to_string(server->port())}) {
+  for (const std::string& origin :
+       {self + ".evil.example", self + "evil", self + ":80", self + "%2e", self + "/",
+        "http://x@127.0.0.1:" + std::to_string(server->port())}) {
     Headers h = kMutation;
     h.emplace_back("Origin", origin);
     auto r = server->request("POST", "/api/v1/login", h, signInBody(kUser, kPassword));
@@ -1057,7 +1058,8 @@ TEST_F(Hostile, LargeAnswersToSlowReadersDoNotTakeMemory) {
     readers.push_back(slowReader(port, requests[i % requests.size()]));
     ASSERT_GE(readers.back(), 0);
   }
-  for (auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 4s;
+       std::chrono::steady_clock::now() < until;) {
     peak = std::max(peak, residentKiB(pid));
     std::this_thread::sleep_for(50ms);
   }
@@ -1103,12 +1105,14 @@ TEST_F(Hostile, FileTimesAfter2262StayInOrder) {
   auto newest = rest("getAlbumList2", "type=newest&f=json");
   ASSERT_EQ(newest.status, 200);
   auto albums = boost::json::parse(newest.body)
-                    .at("subsonic-response").at("albumList2").at("album").as_array();
+                    .at("subsonic-response")
+                    .at("albumList2")
+                    .at("album")
+                    .as_array();
   ASSERT_EQ(albums.size(), 3u) << newest.body;
   EXPECT_EQ(std::string(albums[2].at("created").as_string()).substr(0, 2), "20") << newest.body;
   for (std::size_t i = 0; i < 2; ++i)
-    EXPECT_EQ(std::string(albums[i].at("created").as_string()).substr(0, 4), "2262")
-        << newest.body;
+    EXPECT_EQ(std::string(albums[i].at("created").as_string()).substr(0, 4), "2262") << newest.body;
 }
 
 // Makes `levels` nested folders of 250-byte names below `base` (a path
