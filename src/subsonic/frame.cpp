@@ -47,15 +47,18 @@ std::optional<subFailure> checkCredentials(const Params& params,
 }  // namespace
 
 http::Response subsonic(httpapi::Handler& h, http::Request& req) {
+  const std::string_view name = endpointName(req);
+  const std::string ip = h.trust.clientIP(req);
+  // Before the parameters, which may be a body: a throttled client's body
+  // is never read.
+  if (name != kExtensions && h.auth.Throttled(ip))
+    return httpapi::tooManyAttempts(h.auth, ip, "Too many attempts");
   auto params = readParams(req);
   if (!params) return http::plainError(400, "Invalid request");
   const Envelope env{h.version, params->text("f")};
-  const std::string_view name = endpointName(req);
 
   if (name == kExtensions) return subOK(env, openSubsonicExtensions());
 
-  const std::string ip = h.trust.clientIP(req);
-  if (h.auth.Throttled(ip)) return httpapi::tooManyAttempts(h.auth, ip, "Too many attempts");
   // A token is compared only here, together with the throttle's count.
   std::optional<auth::Check> checked;
   auto user = params->get("u"), token = params->get("t"), salt = params->get("s");
