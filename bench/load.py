@@ -20,7 +20,9 @@ rescans and the resident-memory sampling run here. Afterwards:
   - a client that sends its request head one byte per second must be cut
     at about 5 s;
   - with 1,000 silent connections open, and then with 1,000 idle keep-alive
-    connections open, new clients must still be served promptly.
+    connections open, new clients must still be served promptly;
+  - a sign-in whose 2 KiB body comes one byte per 100 ms, started with the
+    load, must succeed.
 
 Every failed request counts: wrk's socket errors, statuses other than the
 expected ones, Subsonic failures, short bodies. Exits 1 when any request
@@ -499,6 +501,34 @@ def header_trickle(port):
         s.close()
 
 
+def slow_sign_in(port, size=2048, pace_s=0.1):
+    """Signs in with a body of `size` bytes sent one byte per `pace_s`;
+    returns (status, seconds) or (None, seconds) when the server gave up."""
+    body = json.dumps({"username": USER, "password": PASSWORD}).encode()
+    body += b" " * (size - len(body))
+    head = (b"POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-ZerezOdize-Request: 1\r\n"
+            b"Content-Type: application/json\r\nConnection: close\r\n"
+            b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    t0 = time.monotonic()
+    try:
+        s.sendall(head)
+        for i in range(len(body)):
+            s.send(body[i:i + 1])
+            time.sleep(pace_s)
+        answer = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        return int(answer.split(b" ", 2)[1]), time.monotonic() - t0
+    except (OSError, ValueError, IndexError):
+        return None, time.monotonic() - t0
+    finally:
+        s.close()
+
+
 def timed_get(port, path, cookie):
     t0 = time.monotonic()
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -674,6 +704,12 @@ def main():
                          args.think_ms),
             "stream": wrk("stream", port, FAST_STREAMS, 1, args.seconds, files["stream"]),
         }
+        # A sign-in body of 2 KiB at one byte per 100 ms (about 205 s): it
+        # spans the load and the slow-client checks after it, and must get
+        # through all of them.
+        slow_body = []
+        slow_body_thread = threading.Thread(target=lambda: slow_body.append(slow_sign_in(port)))
+        slow_body_thread.start()
         slow = [SlowReader(port, cookie, songs, deadline, i) for i in range(SLOW_STREAMS)]
         rescanner = Rescanner(port, cookie, touchable, deadline)
         for t in slow + [rescanner]:
@@ -800,6 +836,11 @@ def main():
         ms = [m for _, m in alone]
         print(f"new client with nothing else open: median {pct(ms, 50):.2f} ms, "
               f"max {max(ms):.2f} ms over {len(ms)} requests")
+        slow_body_thread.join(timeout=400)
+        status, took = slow_body[0] if slow_body else (None, 0.0)
+        print(f"sign-in body of 2 KiB sent one byte per 100 ms: {status} after {took:.0f} s")
+        if status != 200:
+            failures.append(f"slow but steady sign-in body refused: {status} after {took:.0f} s")
         time.sleep(2)
         end = proc_status(proc.pid)
         print(f"resident memory at the end: {mib(end['VmRSS']):.1f} MiB, {end['Threads']} threads")

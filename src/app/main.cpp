@@ -8,6 +8,7 @@
 #include "app/rescan_ticker.h"
 #include "app/version.h"
 #include "auth/store.h"
+#include "httpapi/front_door.h"
 #include "httpapi/handler.h"
 #include "lib/fs/file_io.h"
 #include "lib/process/look_path.h"
@@ -76,10 +77,13 @@ int main() {
   HeapTrimmer trimmer(root, kHeapTrimPeriod,
                       [&requests] { return requests.atMostSinceLastCall(kQuietRequests); });
 
+  http::ServerOptions serverOptions;
+  serverOptions.ownAnswerHeaders = httpapi::securityHeaders();
   http::Server server(cfg.ListenAddress,
                       requests.counting(httpapi::NewHandler(**lib, **users, cfg.DataDir,
                                                             app::kVersion, root, {cfg.TrustedProxy},
-                                                            subsonic::registerRoutes)));
+                                                            subsonic::registerRoutes)),
+                      std::move(serverOptions));
 
   std::thread shutdownTask([&] {
     int sig = 0;

@@ -97,33 +97,71 @@ bool Store::NeedsSetup() const {
   return !user_.exists();
 }
 
-Status Store::Setup(std::string_view code, std::string_view user, std::string_view password) {
-  std::lock_guard lock(mu_);
-  if (user_.exists() || bootstrap_.empty() || !equal(code, bootstrap_))
-    return fail("setup unavailable");
-  std::string_view name = utf8::trimSpace(user);
-  if (!validName(name) || !validPassword(password)) return fail("invalid account");
-  if (auto ok = save(Account{std::string(name), std::string(password), {}}); !ok) return ok;
-  bootstrap_.clear();
-  (void)fs::removeFile(path(kSetupCodeFile));
-  return {};
+template <class F>
+Check Store::attempt(std::string_view ip, F&& check) {
+  auto now = clock_->monotonic();
+  if (attempts_.wait(ip, now)) return std::unexpected(Denial::throttled);
+  Check out = check();
+  if (!out && out.error() == Denial::wrong) attempts_.failed(ip, now);
+  return out;
 }
 
-bool Store::Password(std::string_view user, std::string_view password) const {
+Check Store::Setup(std::string_view ip, std::string_view code, std::string_view user,
+                   std::string_view password) {
   std::lock_guard lock(mu_);
-  if (!user_.exists()) return false;
-  bool userOK = equal(user, user_.Username);
-  bool passwordOK = equal(password, user_.Password);
-  return userOK && passwordOK;
+  return attempt(ip, [&]() -> Check {
+    if (user_.exists() || bootstrap_.empty() || !equal(code, bootstrap_))
+      return std::unexpected(Denial::wrong);
+    std::string_view name = utf8::trimSpace(user);
+    if (!validName(name) || !validPassword(password)) return std::unexpected(Denial::wrong);
+    if (!save(Account{std::string(name), std::string(password), {}}))
+      return std::unexpected(Denial::unsaved);
+    bootstrap_.clear();
+    (void)fs::removeFile(path(kSetupCodeFile));
+    return {};
+  });
 }
 
-Status Store::ChangePassword(std::string_view oldPassword, std::string_view newPassword) {
+Check Store::Password(std::string_view ip, std::string_view user, std::string_view password) {
   std::lock_guard lock(mu_);
-  if (!user_.exists() || !equal(oldPassword, user_.Password) || !validPassword(newPassword))
-    return fail("invalid password");
-  if (auto ok = save(Account{user_.Username, std::string(newPassword), {}}); !ok) return ok;
-  sessions_.clear();
-  return {};
+  return attempt(ip, [&]() -> Check {
+    if (!user_.exists()) return std::unexpected(Denial::wrong);
+    bool userOK = equal(user, user_.Username);
+    bool passwordOK = equal(password, user_.Password);
+    if (userOK && passwordOK) return {};
+    return std::unexpected(Denial::wrong);
+  });
+}
+
+Check Store::ChangePassword(std::string_view ip, std::string_view oldPassword,
+                            std::string_view newPassword) {
+  std::lock_guard lock(mu_);
+  return attempt(ip, [&]() -> Check {
+    if (!user_.exists() || !equal(oldPassword, user_.Password) || !validPassword(newPassword))
+      return std::unexpected(Denial::wrong);
+    if (!save(Account{user_.Username, std::string(newPassword), {}}))
+      return std::unexpected(Denial::unsaved);
+    sessions_.clear();
+    return {};
+  });
+}
+
+Check Store::Token(std::string_view ip, std::string_view user, std::string_view token,
+                   std::string_view salt) {
+  std::lock_guard lock(mu_);
+  return attempt(ip, [&]() -> Check {
+    if (tokenMatches(user_, user, token, salt)) return {};
+    return std::unexpected(Denial::wrong);
+  });
+}
+
+std::optional<std::chrono::seconds> Store::Throttled(std::string_view ip) const {
+  std::lock_guard lock(mu_);
+  auto wait = attempts_.wait(ip, clock_->monotonic());
+  if (!wait) return std::nullopt;
+  // The window's last instant still refuses: a client that waits this long
+  // is let in.
+  return std::chrono::floor<std::chrono::seconds>(*wait) + std::chrono::seconds(1);
 }
 
 std::string Store::NewSession() {
@@ -162,21 +200,6 @@ Status Store::Logout(std::string_view id) {
   RememberedTable next = liveRemembered(user_.Remembered, clock_->wall());
   next.erase(hash);
   return save(Account{user_.Username, user_.Password, std::move(next)});
-}
-
-bool Store::Allow(std::string_view ip) const {
-  std::lock_guard lock(mu_);
-  return attempts_.allow(std::string(ip), clock_->monotonic());
-}
-
-void Store::Failed(std::string_view ip) {
-  std::lock_guard lock(mu_);
-  attempts_.failed(std::string(ip), clock_->monotonic());
-}
-
-bool Store::Token(std::string_view user, std::string_view token, std::string_view salt) const {
-  std::lock_guard lock(mu_);
-  return tokenMatches(user_, user, token, salt);
 }
 
 std::string Store::AccountID() const {

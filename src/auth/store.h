@@ -5,8 +5,11 @@
 // per client address, and the Subsonic token check. One mutex is held for
 // each whole operation, file writes included; the store calls nothing
 // outside itself while holding it.
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,14 @@
 #include "util/result.h"
 
 namespace zz::auth {
+
+// Why a credential check did not let the client in.
+enum class Denial {
+  wrong,      // wrong or invalid credentials; counted against the address
+  throttled,  // the address is over its limit; nothing was compared
+  unsaved,    // right credentials, but the account file could not be written
+};
+using Check = std::expected<void, Denial>;
 
 class Store {
  public:
@@ -31,13 +42,32 @@ class Store {
 
   // True while no account exists.
   bool NeedsSetup() const;
-  // Errors: "setup unavailable", "invalid account", or a file error.
-  Status Setup(std::string_view code, std::string_view user, std::string_view password);
-  // True when an account exists and both match it exactly.
-  bool Password(std::string_view user, std::string_view password) const;
-  // Errors: "invalid password" or a file error. On success every earlier
-  // session, in memory or remembered, has ended.
-  Status ChangePassword(std::string_view oldPassword, std::string_view newPassword);
+
+  // The credential checks below are attempts of the client address `ip`:
+  // one from an address over its limit is refused as `throttled` without
+  // being compared, and a wrong one is recorded against the address in the
+  // same step, so attempts sent together can't all pass a check made
+  // earlier.
+  //
+  // Creates the account when `code` is the setup code and the name and
+  // password are valid.
+  Check Setup(std::string_view ip, std::string_view code, std::string_view user,
+              std::string_view password);
+  // Both match the account exactly.
+  Check Password(std::string_view ip, std::string_view user, std::string_view password);
+  // On success every earlier session, in memory or remembered, has ended; a
+  // new password of the wrong length is `wrong`.
+  Check ChangePassword(std::string_view ip, std::string_view oldPassword,
+                       std::string_view newPassword);
+  // `token` is the Subsonic token of the account's password and `salt`, and
+  // `user` is the account name.
+  Check Token(std::string_view ip, std::string_view user, std::string_view token,
+              std::string_view salt);
+  // How long `ip` must wait before its next attempt; nullopt when it may try
+  // now. Checked before reading a request body, so a throttled client's body
+  // is never read.
+  std::optional<std::chrono::seconds> Throttled(std::string_view ip) const;
+
   // A new in-memory session of 24 hours.
   std::string NewSession();
   // A new session of 30 days that survives restarts; on error no session
@@ -48,13 +78,6 @@ class Store {
   // Ends the session `id`; an error only when the account file could not be
   // rewritten.
   Status Logout(std::string_view id);
-  // True when a sign-in attempt from the client address `ip` may be tried.
-  bool Allow(std::string_view ip) const;
-  // Records a failed sign-in attempt from `ip`.
-  void Failed(std::string_view ip);
-  // True when `token` is the Subsonic token of the account's password and
-  // `salt`, and `user` is the account name.
-  bool Token(std::string_view user, std::string_view token, std::string_view salt) const;
   // The stable identifier of the account, 64 hexadecimal digits.
   std::string AccountID() const;
 
@@ -64,6 +87,10 @@ class Store {
   // Writes `next` to the account file and, only once it is in place, makes
   // it the account in memory. The caller holds mu_.
   Status save(Account next);
+  // Runs `check` for `ip` under the held lock unless `ip` is throttled, and
+  // records a `wrong` outcome.
+  template <class F>
+  Check attempt(std::string_view ip, F&& check);
   std::string path(std::string_view name) const;
 
   mutable std::mutex mu_;

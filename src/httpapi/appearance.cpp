@@ -73,10 +73,11 @@ http::Response Handler::appearance(http::Request& req) {
   auto session = http::cookie(req, "zm_session");
   if (!session || !auth.Session(*session)) {
     std::string ip = trust.clientIP(req);
-    if (!auth.Allow(ip)) return http::plainError(429, "Too many attempts");
+    if (auth.Throttled(ip)) return tooManyAttempts(auth, ip, "Too many attempts");
     auto query = http::queryValues(req);
-    if (!auth.Token(query.get("u"), query.get("t"), query.get("s"))) {
-      auth.Failed(ip);
+    if (auto checked = auth.Token(ip, query.get("u"), query.get("t"), query.get("s")); !checked) {
+      if (checked.error() == auth::Denial::throttled)
+        return tooManyAttempts(auth, ip, "Too many attempts");
       return http::plainError(401, "Unauthorized");
     }
   }

@@ -68,7 +68,18 @@ http::Response jsonError(int status, std::string_view message) {
   return http::jsonResponse(status, w);
 }
 
+constexpr std::string_view kSignInThrottled = "Повторите вход через минуту";
+constexpr std::string_view kThrottled = "Too many attempts";
+
 }  // namespace
+
+http::Response tooManyAttempts(const auth::Store& auth, std::string_view ip,
+                               std::string_view message) {
+  auto r = http::plainError(429, message);
+  auto wait = auth.Throttled(ip).value_or(std::chrono::seconds(1));
+  r.headers.set("Retry-After", std::to_string(wait.count()));
+  return r;
+}
 
 std::string Handler::sessionCookie(const http::Request& req, const std::string& id,
                                    std::optional<long> maxAge) const {
@@ -85,15 +96,16 @@ http::Response Handler::setupState(http::Request&) {
 http::Response Handler::login(http::Request& req) {
   if (!mutationAllowed(req)) return http::plainError(403, "Forbidden");
   std::string ip = trust.clientIP(req);
-  if (!auth.Allow(ip)) return http::plainError(429, "Повторите вход через минуту");
+  if (auth.Throttled(ip)) return tooManyAttempts(auth, ip, kSignInThrottled);
   auto in = readSignIn(req);
   if (!in) return http::plainError(400, "Invalid request");
 
-  bool succeeded = req.path == "/api/v1/setup"
-                       ? auth.Setup(in->code, in->username, in->password).has_value()
-                       : auth.Password(in->username, in->password);
-  if (!succeeded) {
-    auth.Failed(ip);
+  auto checked = req.path == "/api/v1/setup"
+                     ? auth.Setup(ip, in->code, in->username, in->password)
+                     : auth.Password(ip, in->username, in->password);
+  if (!checked) {
+    if (checked.error() == auth::Denial::throttled)
+      return tooManyAttempts(auth, ip, kSignInThrottled);
     return jsonError(401,
                      "Проверьте данные входа. При первом запуске нужен код настройки и пароль от 12 "
                      "символов.");
@@ -110,11 +122,11 @@ http::Response Handler::login(http::Request& req) {
 
 http::Response Handler::password(http::Request& req) {
   std::string ip = trust.clientIP(req);
-  if (!auth.Allow(ip)) return http::plainError(429, "Too many attempts");
+  if (auth.Throttled(ip)) return tooManyAttempts(auth, ip, kThrottled);
   auto in = readPasswordChange(req);
   if (!in) return http::plainError(400, "Invalid request");
-  if (!auth.ChangePassword(in->oldPassword, in->newPassword)) {
-    auth.Failed(ip);
+  if (auto changed = auth.ChangePassword(ip, in->oldPassword, in->newPassword); !changed) {
+    if (changed.error() == auth::Denial::throttled) return tooManyAttempts(auth, ip, kThrottled);
     return jsonError(400, "Проверьте текущий пароль и длину нового: от 12 символов");
   }
   return ok(sessionCookie(req, auth.NewSession(), kDayMaxAge));

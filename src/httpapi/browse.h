@@ -28,7 +28,9 @@ http::Response albums(const library::Snapshot& s, const http::Request& req);
 // GET /api/v1/album: one album ("id") with its songs.
 http::Response album(const library::Snapshot& s, const http::Request& req);
 
-// GET /api/v1/playlist: one playlist ("id") with its songs.
-http::Response playlist(const library::Snapshot& s, const http::Request& req);
+// GET /api/v1/playlist: one playlist ("id") with its songs. A playlist may
+// name a song any number of times, so its answer is written in pieces as it
+// is sent, holding `s` until then.
+http::Response playlist(const library::SnapshotPtr& s, const http::Request& req);
 
 }  // namespace zz::httpapi::browse

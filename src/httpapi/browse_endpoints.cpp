@@ -30,7 +30,7 @@ http::Response Handler::album(http::Request& req) {
 }
 
 http::Response Handler::playlist(http::Request& req) {
-  return browse::playlist(*lib.Snapshot(), req);
+  return browse::playlist(lib.Snapshot(), req);
 }
 
 }  // namespace zz::httpapi

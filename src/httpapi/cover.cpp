@@ -1,6 +1,7 @@
-// The cover art operation: the folder image of a song, or its embedded
-// picture extracted under the cover slots and kept in DataDir/covers,
-// served from memory with ranges and conditional requests by scan time.
+// The cover art operation: the folder image of a song, sent from its file,
+// or its embedded picture, extracted under the cover slots, kept in
+// DataDir/covers and sent from memory; both with ranges and conditional
+// requests by scan time.
 #include "httpapi/cover.h"
 
 #include <unistd.h>
@@ -30,36 +31,37 @@ http::Response abandoned() {
   return r;
 }
 
-// At most `limit` + 1 bytes, so that a longer file shows as such.
-Result<std::string> readUpTo(int fd, std::size_t limit) {
-  std::string out;
-  char buf[65536];
-  while (out.size() <= limit) {
-    const std::size_t want = std::min(sizeof buf, limit + 1 - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("read failed");
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// The folder image's bytes; empty when it can't be opened or read, is not a
-// regular file, or is larger than the limit. The rooted handle refuses
-// paths that leave the music directory.
-std::string readFolderImage(const fs::Root& root, std::string_view path) {
+// The folder image as content sent from its file, typed by its first bytes
+// and dated by the scan: nothing is read into memory but those bytes.
+// Absent when it can't be opened, is not a regular file, is empty or larger
+// than the limit; `unusable` is then false. A file that is there but no JPEG
+// or PNG is `unusable`. The rooted handle refuses paths that leave the music
+// directory.
+std::optional<http::Content> folderImage(const fs::Root& root, std::string_view path,
+                                         const Time& scannedAt, bool& unusable) {
+  unusable = false;
   auto fd = root.openFile(path);
-  if (!fd) return {};
+  if (!fd) return std::nullopt;
   auto info = fs::stat(fd->get());
-  if (!info || !info->regular() || info->size < 0 ||
+  if (!info || !info->regular() || info->size <= 0 ||
       static_cast<std::uint64_t>(info->size) > kFolderImageLimit)
-    return {};
-  auto bytes = readUpTo(fd->get(), kFolderImageLimit);
-  if (!bytes || bytes->size() > kFolderImageLimit) return {};
-  return std::move(*bytes);
+    return std::nullopt;
+  char head[16];
+  ssize_t n;
+  do n = ::pread(fd->get(), head, sizeof head, 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  const std::string_view type = sniffImageType(std::string_view(head, static_cast<std::size_t>(n)));
+  if (type.empty()) {
+    unusable = true;
+    return std::nullopt;
+  }
+  auto content =
+      http::Content::file(std::string(type), std::make_shared<const UniqueFd>(std::move(*fd)),
+                          static_cast<std::uint64_t>(info->size));
+  // No entity tag: conditional requests work by the scan time alone.
+  content.modified = scannedAt;
+  return content;
 }
 
 }  // namespace
@@ -75,25 +77,38 @@ http::Response Handler::coverArt(http::Request& req, std::string_view id,
   const library::SongPtr song = resolveCoverSong(*snapshot, id);
   if (!song) return notFound();
 
-  std::string bytes;
-  if (!song->CoverPath.empty()) bytes = readFolderImage(lib.Root(), song->CoverPath);
+  if (!song->CoverPath.empty()) {
+    bool unusable = false;
+    if (auto image = folderImage(lib.Root(), song->CoverPath, snapshot->ScannedAt, unusable)) {
+      auto response = http::serveContent(req, std::move(*image));
+      response.headers.set("Access-Control-Allow-Origin", "*");
+      return response;
+    }
+    if (unusable) return notFound();
+  }
 
+  std::string bytes;
   // Held from before the extraction until the answer has been sent.
   Slots::Lease lease;
-  if (bytes.empty() && song->EmbeddedCover) {
+  if (song->EmbeddedCover) {
     const CoverCache cache(dataDir + "/covers");
     if (auto cached = cache.read(song->ID, song->Modified)) {
       bytes = std::move(*cached);
     } else {
-      lease = coverSlots.acquire(req.ctx);
-      if (!lease) return abandoned();
       auto audio = lib.Root().openFile(song->Path);
       if (!audio) return notFound();
       auto info = fs::stat(audio->get());
       if (!info || !info->regular()) return notFound();
+      if (failedCovers.contains(song->ID, info->size, info->modifiedNanos)) return notFound();
+      lease = coverSlots.acquire(req.ctx);
+      if (!lease) return abandoned();
       auto extracted = extractCover(req.ctx, audio->get());
       audio->reset();
-      if (!extracted) return notFound();
+      if (!extracted) {
+        // Not when the client left: the extraction was cut short, not failed.
+        if (!req.ctx.done()) failedCovers.add(song->ID, info->size, info->modifiedNanos);
+        return notFound();
+      }
       // A picture that could not be stored is extracted again next time.
       [[maybe_unused]] auto stored = cache.store(song->ID, song->Modified, *extracted);
       bytes = std::move(*extracted);

@@ -54,4 +54,17 @@ Status CoverCache::store(std::string_view songID, std::int64_t modifiedNanos,
   return fs::writeFileAtomic(dir_ + "/" + name, *temp, bytes);
 }
 
+bool FailedCovers::contains(std::string_view songID, std::int64_t size,
+                            std::int64_t modifiedNanos) const {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(std::string(songID));
+  return it != files_.end() && it->second == std::pair(size, modifiedNanos);
+}
+
+void FailedCovers::add(std::string_view songID, std::int64_t size, std::int64_t modifiedNanos) {
+  std::lock_guard lock(mu_);
+  if (files_.size() >= 65536) files_.clear();
+  files_[std::string(songID)] = {size, modifiedNanos};
+}
+
 }  // namespace zz::httpapi

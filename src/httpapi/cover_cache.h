@@ -4,9 +4,12 @@
 // bytes the extraction produced. Files are never removed by the server; a
 // changed audio file gets a new name and its old picture stays behind.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "util/result.h"
 
@@ -33,6 +36,20 @@ class CoverCache {
 
  private:
   std::string dir_;
+};
+
+// Songs whose embedded picture could not be extracted, by the audio file's
+// size and modification time: an extraction that failed (a picture too
+// large to decode, a broken file) is not run again until the file changes.
+// Thread-safe; holds at most 65536 songs, forgetting all when full.
+class FailedCovers {
+ public:
+  bool contains(std::string_view songID, std::int64_t size, std::int64_t modifiedNanos) const;
+  void add(std::string_view songID, std::int64_t size, std::int64_t modifiedNanos);
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> files_;
 };
 
 }  // namespace zz::httpapi

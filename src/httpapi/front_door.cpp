@@ -1,7 +1,5 @@
 #include "httpapi/front_door.h"
 
-#include <array>
-
 namespace zz::httpapi {
 
 // The Cast sender library is loaded from the vendor's static host, and the
@@ -13,17 +11,19 @@ const char kContentSecurityPolicy[] =
     "frame-src https://*.google.com; frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'self'";
 
+http::Headers securityHeaders() {
+  http::Headers headers;
+  headers.add("X-Content-Type-Options", "nosniff");
+  headers.add("Referrer-Policy", "no-referrer");
+  headers.add("Cache-Control", "no-store");
+  headers.add("Content-Security-Policy", kContentSecurityPolicy);
+  return headers;
+}
+
 namespace {
 
 http::Response withSecurityHeaders(http::Response r, bool media) {
-  static const std::array<std::pair<const char*, const char*>, 4> security{{
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cache-Control", "no-store"},
-      {"Content-Security-Policy", kContentSecurityPolicy},
-  }};
-  http::Headers headers;
-  for (const auto& [k, v] : security) headers.add(k, v);
+  http::Headers headers = securityHeaders();
   if (media) {
     headers.add("Access-Control-Allow-Origin", "*");
     headers.add("Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges, ETag");

@@ -10,6 +10,9 @@ inline constexpr std::size_t kMaxRawQuery = 8192;
 
 extern const char kContentSecurityPolicy[];
 
+// The headers every answer carries.
+http::Headers securityHeaders();
+
 // Runs `next` (the router) for `req` unless the layer answers itself.
 http::Response frontDoor(http::Request& req, const http::Handler& next);
 

@@ -9,6 +9,7 @@
 
 #include "httpapi/cast_grants.h"
 #include "httpapi/cover.h"
+#include "httpapi/cover_cache.h"
 #include "httpapi/folder_index.h"
 #include "httpapi/generation_cache.h"
 #include "httpapi/proxy_trust.h"
@@ -46,6 +47,7 @@ struct Handler {
   library::LosslessCache lossless{dataDir + "/lossless-cache", 1};
   const Context ctx;  // the server's root context
   Slots coverSlots{2};
+  FailedCovers failedCovers;
   // Embedded pictures: library::ExtractCover unless replaced (tests).
   CoverExtractor extractCover = library::ExtractCover;
   const ProxyTrust trust;
@@ -101,6 +103,11 @@ struct Handler {
   std::string sessionCookie(const http::Request& req, const std::string& id,
                             std::optional<long> maxAge) const;
 };
+
+// The answer to a credential check refused by throttling: 429 with
+// `message` and, as Retry-After, the seconds left in the address's window.
+http::Response tooManyAttempts(const auth::Store& auth, std::string_view ip,
+                               std::string_view message);
 
 // Builds the handler object and returns the front door around its router.
 // The handler lives as long as the returned function. `extend` adds the

@@ -5,15 +5,19 @@
 
 namespace zz::httpapi::browse {
 
-http::Response playlist(const library::Snapshot& s, const http::Request& req) {
+http::Response playlist(const library::SnapshotPtr& s, const http::Request& req) {
   auto form = http::queryValues(req);
   auto id = form.first("id");
-  if (id && s.Playlists) {
-    for (const auto& p : *s.Playlists) {
+  if (id && s && s->Playlists) {
+    for (const auto& p : *s->Playlists) {
       if (p.ID != *id) continue;
-      json::Writer w;
-      playlistResponse(w, s, p, true);
-      return http::jsonResponse(200, w);
+      return http::piecewise(200, "application/json; charset=utf-8", [s, &p](const Spill& spill) {
+        json::Writer w;
+        w.spillTo(spill);
+        playlistResponse(w, *s, p, true);
+        std::string rest = w.take() + '\n';
+        spill(rest);
+      });
     }
   }
   return http::plainError(404, "404 page not found");

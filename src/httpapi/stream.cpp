@@ -60,6 +60,9 @@ http::Response Handler::streamSong(http::Request& req, const StreamParams& param
   content.etag = streamTag(song.ID, info->modifiedNanos, false);
   auto response = http::serveContent(req, std::move(content));
   response.headers.set("Access-Control-Allow-Origin", "*");
+  // A browser saves the song under its own name, not "download".
+  if (isDownload(params.endpoint))
+    response.headers.set("Content-Disposition", attachmentDisposition(song.Path));
   return response;
 }
 

@@ -23,6 +23,14 @@ struct StreamParams {
 // `id` and `format` from the query string, `endpoint` from the route.
 StreamParams streamParams(const http::Request& req);
 
+// True for the Subsonic "download" endpoint, with or without ".view".
+bool isDownload(std::string_view endpoint);
+
+// The Content-Disposition of a download of the file at `path`: an attachment
+// named by the path's last element, as plain ASCII (other bytes, quotes,
+// backslashes and '%' as '_') and in full as UTF-8 in the extended form.
+std::string attachmentDisposition(std::string_view path);
+
 // True when `format` is exactly "flac" and the route is not the Subsonic
 // "download" endpoint (with or without ".view"), which always serves the
 // stored file.

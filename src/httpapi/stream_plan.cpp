@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include "httpapi/stream.h"
 #include "server/query.h"
 
@@ -12,10 +14,34 @@ StreamParams streamParams(const http::Request& req) {
   return p;
 }
 
-bool conversionRequested(std::string_view format, std::string_view endpoint) {
-  if (format != "flac") return false;
+bool isDownload(std::string_view endpoint) {
   if (endpoint.ends_with(".view")) endpoint.remove_suffix(5);
-  return endpoint != "download";
+  return endpoint == "download";
+}
+
+bool conversionRequested(std::string_view format, std::string_view endpoint) {
+  return format == "flac" && !isDownload(endpoint);
+}
+
+std::string attachmentDisposition(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  std::string plain, encoded;
+  for (unsigned char c : name) {
+    bool attrChar =
+        std::isalnum(c) ||
+        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    plain +=
+        c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' ? static_cast<char>(c) : '_';
+    if (attrChar) {
+      encoded += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
 StreamChoice chooseStream(const library::Snapshot* snapshot, const StreamParams& params) {

@@ -163,7 +163,7 @@ zz::Status LosslessCache::prune(std::uint64_t budget) {
       struct stat st {};
       if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         entries.push_back({std::string(name), static_cast<std::uint64_t>(st.st_size),
-                           std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec});
+                           fs::unixNanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
       }
     }
     errno = 0;

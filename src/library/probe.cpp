@@ -1,5 +1,7 @@
 #include "library/probe.h"
 
+#include <optional>
+
 #include "lib/process/limited_buffer.h"
 #include "lib/process/run.h"
 #include "library/probe_json.h"
@@ -8,12 +10,14 @@ namespace zz::library {
 namespace {
 
 Result<std::string> runTool(const Context& ctx, std::string program, std::vector<std::string> args,
-                            int fd, std::size_t limit) {
+                            int fd, std::size_t limit,
+                            std::optional<std::uint64_t> dataLimit = std::nullopt) {
   Context bounded = Context::withTimeout(ctx, kMediaToolTimeout);
   process::Command cmd;
   cmd.program = std::move(program);
   cmd.args = std::move(args);
   cmd.stdinFd = fd;
+  cmd.dataLimit = dataLimit;
   process::LimitedBuffer out(limit);
   if (auto st = process::Run(bounded, cmd, out); !st) return fail(st.error());
   return out.take();
@@ -54,7 +58,7 @@ Result<std::string> ExtractCover(const Context& ctx, int fd) {
                   "-vcodec",
                   "mjpeg",
                   "pipe:1"},
-                 fd, kCoverOutputLimit);
+                 fd, kCoverOutputLimit, kCoverDataLimit);
 }
 
 }  // namespace zz::library

@@ -5,6 +5,7 @@
 // /proc/self/fd/0, restricted to local protocols and the audio containers.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "library/model.h"
@@ -15,6 +16,9 @@ namespace zz::library {
 
 inline constexpr std::size_t kProbeOutputLimit = 2097152;
 inline constexpr std::size_t kCoverOutputLimit = 4194304;
+// The data memory of one cover extraction: a picture of some 8000 x 8000
+// pixels decodes in it, a small file that decodes to gigabytes fails.
+inline constexpr std::uint64_t kCoverDataLimit = 256ull << 20;
 inline constexpr std::chrono::seconds kMediaToolTimeout{20};
 
 // Probes the open audio file `fd`, within 20 seconds of `ctx`.

@@ -22,7 +22,12 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
   // examination and no open.
   auto entries = root().listWithInfo(path);
   if (!entries) {
-    if (path == "." || !fs::isPermissionDenied(entries.error())) return fail(entries.error());
+    // A folder the server may not read, or whose path is longer than the
+    // system takes, is skipped like a closed one: it must not stop every
+    // later pass.
+    if (path == "." ||
+        !(fs::isPermissionDenied(entries.error()) || fs::isNameTooLong(entries.error())))
+      return fail(entries.error());
     closedFolders_.push_back(path);
     skipped(path);
     return {};

@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kInitialBuffer = 8 * 1024;
 constexpr std::size_t kBodyChunk = 16 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
+// Bodies longer than this get no more time to arrive than one of this length.
+constexpr std::uint64_t kMaxScaledBody = 256 * 1024;
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -170,6 +172,7 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
   parser_->body_limit(boost::none);  // handlers bound what they read
   carry_.clear();
   bodyBroken_ = expectContinue_ = continueSent_ = false;
+  bodyDeadline_.reset();
   std::size_t maxBuffer = env_.options.maxHeaderBytes + 4096;
   while (true) {
     if (!buf_.empty()) {
@@ -182,7 +185,7 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
       if (!ec && used > 0) continue;
     }
     if (!buf_.makeRoom(maxBuffer)) return HeadOutcome::tooLarge;
-    auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+    auto r = readMore(deadline);
     // A client too slow with its head, or gone, is cut without an answer.
     if (r.status != Socket::ReadStatus::data) return HeadOutcome::closed;
     buf_.commit(r.bytes);
@@ -234,7 +237,7 @@ bool Connection::serveOne() {
       sendError(400, "400 Bad Request");
       return false;
     }
-    Response res;
+    Response res = withOwnHeaders(Response{});
     return writeResponse(req, res, version, keepAlive && drainBody()) && keepAlive;
   }
 
@@ -247,7 +250,7 @@ bool Connection::serveOne() {
   try {
     res = env_.handler(req);
   } catch (...) {
-    res = plainError(500, "Internal Server Error");
+    res = withOwnHeaders(plainError(500, "Internal Server Error"));
     keepAlive = false;
   }
   req.readBody = nullptr;
@@ -283,7 +286,15 @@ Result<BodyRead> Connection::readBody(std::size_t limit) {
         return fail(st.error());
       }
     }
-    if (auto st = readBodyInto(out.data, want, std::nullopt); !st) {
+    if (!bodyDeadline_) {
+      // Scaled to what will be read: the declared length, or what the
+      // handler asks for.
+      const std::uint64_t bytes =
+          std::min<std::uint64_t>({parser_->content_length().value_or(want), want, kMaxScaledBody});
+      bodyDeadline_ = Clock::now() + env_.options.bodyReadTimeout +
+                      env_.options.bodyTimePerByte * static_cast<std::int64_t>(bytes);
+    }
+    if (auto st = readBodyInto(out.data, want, *bodyDeadline_); !st) {
       bodyBroken_ = true;
       return fail(st.error());
     }
@@ -296,14 +307,13 @@ Result<BodyRead> Connection::readBody(std::size_t limit) {
   return out;
 }
 
-Status Connection::readBodyInto(std::string& out, std::size_t want,
-                                std::optional<Clock::time_point> deadline) {
+Status Connection::readBodyInto(std::string& out, std::size_t want, Clock::time_point deadline) {
   std::size_t maxBuffer = env_.options.maxHeaderBytes + 4096;
   bool needInput = buf_.empty();
   while (!parser_->is_done() && out.size() < want) {
     if (needInput) {
       if (!buf_.makeRoom(maxBuffer)) return fail("chunk header too long");
-      auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+      auto r = readMore(std::min(deadline, Clock::now() + env_.options.bodyReadTimeout));
       if (r.status == Socket::ReadStatus::timeout) return fail("timeout reading the request body");
       if (r.status != Socket::ReadStatus::data) return fail("request body ended early");
       buf_.commit(r.bytes);
@@ -327,6 +337,13 @@ Status Connection::readBodyInto(std::string& out, std::size_t want,
                 (used == 0 && ec != beasthttp::error::need_buffer);
   }
   return {};
+}
+
+Socket::ReadResult Connection::readMore(Clock::time_point deadline) {
+  record_.stalledSince = nowNanos();
+  auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+  record_.stalledSince = 0;
+  return r;
 }
 
 bool Connection::drainBody() {
@@ -361,7 +378,7 @@ bool Connection::writeStream(const Request& req, const Response& res, const Fram
   if (!st || sink.failed()) {
     if (!sink.headSent()) {
       // Nothing went out yet: the client learns of the failure.
-      Response err = plainError(500, "Internal Server Error");
+      Response err = withOwnHeaders(plainError(500, "Internal Server Error"));
       Framing f = planFraming(req.method, version, err);
       head_.clear();
       appendHead(head_, err, f, false, version);
@@ -375,8 +392,14 @@ bool Connection::writeStream(const Request& req, const Response& res, const Fram
   return keepAlive;
 }
 
+Response Connection::withOwnHeaders(Response res) const {
+  for (const auto& [name, value] : env_.options.ownAnswerHeaders)
+    if (!res.headers.has(name)) res.headers.add(name, value);
+  return res;
+}
+
 void Connection::sendError(int status, std::string_view message) {
-  Response res = plainError(status, message);
+  Response res = withOwnHeaders(plainError(status, message));
   head_.clear();
   Framing framing = planFraming("GET", 11, res);
   appendHead(head_, res, framing, false, 11);

@@ -25,6 +25,10 @@ struct ConnectionRecord {
   // Waiting for the first byte of a request: the server may close it.
   std::atomic<bool> idle{true};
   std::atomic<std::int64_t> idleSince{0};  // steady clock, nanoseconds
+  // While the connection waits for more of a request it has begun (its head
+  // or its body): when its last bytes came, or it began to wait. 0 when not
+  // waiting so. The server may close one that has waited long.
+  std::atomic<std::int64_t> stalledSince{0};
   std::shared_ptr<PeerState> peer = std::make_shared<PeerState>();
 };
 
@@ -59,12 +63,16 @@ class Connection {
   HeadOutcome readHead(Clock::time_point deadline);
   bool serveOne();  // true to keep the connection for another request
   Result<BodyRead> readBody(std::size_t limit);
-  Status readBodyInto(std::string& out, std::size_t want,
-                      std::optional<Clock::time_point> deadline);
+  Status readBodyInto(std::string& out, std::size_t want, Clock::time_point deadline);
+  // Reads more of the current request, marking the connection as waiting on
+  // its client meanwhile.
+  Socket::ReadResult readMore(Clock::time_point deadline);
   bool drainBody();
   bool writeResponse(const Request& req, const Response& res, int version, bool keepAlive);
   bool writeStream(const Request& req, const Response& res, const Framing& framing, int version,
                    bool keepAlive);
+  // The answer with the server's own headers added.
+  Response withOwnHeaders(Response res) const;
   void sendError(int status, std::string_view message);
   void lingerClose();
 
@@ -80,7 +88,8 @@ class Connection {
   bool bodyBroken_ = false;  // the body can't be read any more
   bool expectContinue_ = false;
   bool continueSent_ = false;
-  bool linger_ = false;  // input may be pending when we close
+  std::optional<Clock::time_point> bodyDeadline_;  // set at the first read of a body
+  bool linger_ = false;                            // input may be pending when we close
 };
 
 }  // namespace zz::http

@@ -49,6 +49,7 @@ struct Server::Core : std::enable_shared_from_this<Core> {
 
   Status acceptLoop(int listener, std::size_t limit);
   bool waitForRoom(std::size_t limit);
+  bool closeOneWaiting();
   void startConnection(UniqueFd fd, const sockaddr_storage& peer);
   void forget(std::uint64_t id, int fd);
   void closeConnections(bool idleOnly);
@@ -124,10 +125,16 @@ Status Server::Core::acceptLoop(int listener, std::size_t limit) {
       int err = errno;
       if (err == EINTR || err == ECONNABORTED || err == EAGAIN || err == EPROTO) continue;
       if (temporaryAcceptError(err)) {
-        // Out of descriptors or memory: wait for connections to end.
+        // Out of descriptors or memory: make room as at the limit, or wait
+        // for connections to end.
+        std::unique_lock lock(mu);
+        if (closeOneWaiting()) {
+          backoff = std::chrono::milliseconds(0);
+          changed.wait_for(lock, std::chrono::milliseconds(100));
+          continue;
+        }
         backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
                            std::chrono::milliseconds(1000));
-        std::unique_lock lock(mu);
         changed.wait_for(lock, backoff, [&] { return closing.load(); });
         continue;
       }
@@ -140,18 +147,43 @@ Status Server::Core::acceptLoop(int listener, std::size_t limit) {
   }
 }
 
-// At the limit, the connection idle the longest makes room: idle clients
-// must never keep new ones out.
+// At the limit, the connection idle the longest makes room; without one,
+// the one that has waited longest for the rest of a request it began (a
+// head or body that stopped coming): neither idle nor stalled clients may
+// keep new ones out. Connections that are answering, however slowly their
+// clients read, are left alone. The caller holds mu.
+bool Server::Core::closeOneWaiting() {
+  ConnectionRecord* oldest = nullptr;
+  for (auto& [id, rec] : conns)
+    if (rec->idle && (!oldest || rec->idleSince < oldest->idleSince)) oldest = rec.get();
+  if (oldest) {
+    oldest->idle = false;  // not picked twice
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
+  }
+  auto stalledBefore =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::steady_clock::now() - options.stallGrace).time_since_epoch())
+          .count();
+  ConnectionRecord* stalled = nullptr;
+  std::int64_t since = 0;
+  for (auto& [id, rec] : conns) {
+    std::int64_t s = rec->stalledSince;
+    if (s != 0 && s <= stalledBefore && (!stalled || s < since)) {
+      stalled = rec.get();
+      since = s;
+    }
+  }
+  if (!stalled) return false;
+  stalled->stalledSince = 0;  // not picked twice
+  ::shutdown(stalled->fd, SHUT_RDWR);
+  return true;
+}
+
 bool Server::Core::waitForRoom(std::size_t limit) {
   std::unique_lock lock(mu);
   while (conns.size() >= limit && !closing) {
-    ConnectionRecord* oldest = nullptr;
-    for (auto& [id, rec] : conns)
-      if (rec->idle && (!oldest || rec->idleSince < oldest->idleSince)) oldest = rec.get();
-    if (oldest) {
-      oldest->idle = false;  // not picked twice
-      ::shutdown(oldest->fd, SHUT_RDWR);
-    }
+    closeOneWaiting();
     changed.wait_for(lock, std::chrono::milliseconds(100));
   }
   return !closing;

@@ -2,6 +2,7 @@
 // The envelope around every answer of the Subsonic API, in XML or JSON.
 #include <string_view>
 
+#include "library/model.h"
 #include "server/http.h"
 #include "subsonic/value.h"
 
@@ -23,5 +24,9 @@ http::Response subOK(const Envelope& env, Object fields = {});
 http::Response subError(const Envelope& env, int code, std::string_view msg);
 // Adds the fixed keys to `body` and encodes it; always status 200.
 http::Response subWrite(const Envelope& env, Object body);
+// A success carrying `fields`, encoded in pieces as it is sent: for answers
+// whose length the request does not bound. `keep` owns the texts that the
+// fields borrow.
+http::Response subPiecewise(const Envelope& env, Object fields, library::SnapshotPtr keep);
 
 }  // namespace zz::subsonic

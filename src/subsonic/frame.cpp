@@ -31,15 +31,12 @@ http::Response answer(const Envelope& env, Outcome out) {
 }
 
 // Steps 6 to 9 of the frame: nothing when the caller is let in.
-std::optional<subFailure> checkCredentials(auth::Store& store, const Params& params,
-                                           const std::string& ip) {
+std::optional<subFailure> checkCredentials(const Params& params,
+                                           const std::optional<auth::Check>& checked) {
   auto user = params.get("u");
   if (!user) return failure(kMissingParameter, kMissingUser);
-  auto token = params.get("t");
-  auto salt = params.get("s");
-  if (token && salt) {
-    if (store.Token(*user, *token, *salt)) return std::nullopt;
-    store.Failed(ip);
+  if (checked) {
+    if (*checked) return std::nullopt;
     return failure(kWrongCredentials, kBadCredentials);
   }
   // A clear-text password is refused without being looked at.
@@ -50,16 +47,27 @@ std::optional<subFailure> checkCredentials(auth::Store& store, const Params& par
 }  // namespace
 
 http::Response subsonic(httpapi::Handler& h, http::Request& req) {
+  const std::string_view name = endpointName(req);
+  const std::string ip = h.trust.clientIP(req);
+  // Before the parameters, which may be a body: a throttled client's body
+  // is never read.
+  if (name != kExtensions && h.auth.Throttled(ip))
+    return httpapi::tooManyAttempts(h.auth, ip, "Too many attempts");
   auto params = readParams(req);
   if (!params) return http::plainError(400, "Invalid request");
   const Envelope env{h.version, params->text("f")};
-  const std::string_view name = endpointName(req);
 
   if (name == kExtensions) return subOK(env, openSubsonicExtensions());
 
-  const std::string ip = h.trust.clientIP(req);
-  if (!h.auth.Allow(ip)) return http::plainError(429, "Too many attempts");
-  if (auto refused = checkCredentials(h.auth, *params, ip))
+  // A token is compared only here, together with the throttle's count.
+  std::optional<auth::Check> checked;
+  auto user = params->get("u"), token = params->get("t"), salt = params->get("s");
+  if (user && token && salt) {
+    checked = h.auth.Token(ip, *user, *token, *salt);
+    if (!*checked && checked->error() == auth::Denial::throttled)
+      return httpapi::tooManyAttempts(h.auth, ip, "Too many attempts");
+  }
+  if (auto refused = checkCredentials(*params, checked))
     return answer(env, std::unexpected(std::move(*refused)));
 
   if (auto missing = missingParameter(name, *params))

@@ -8,6 +8,7 @@
 #include "httpapi/search_index.h"
 #include "subsonic/artist_index.h"
 #include "subsonic/endpoints.h"
+#include "subsonic/envelope.h"
 #include "subsonic/json_decode.h"
 #include "subsonic/lists.h"
 #include "subsonic/timestamp.h"
@@ -191,7 +192,10 @@ Outcome getPlaylist(const Call& c) {
         if (auto it = c.snapshot.ByID.find(songID); it != c.snapshot.ByID.end() && it->second)
           entries.push_back(newSubSong(*it->second));
       playlist.set("entry", std::move(entries));
-      return payload("playlist", std::move(playlist));
+      // A playlist may name a song any number of times: its answer is
+      // written as it is sent, never whole.
+      return subPiecewise(Envelope{c.handler.version, c.params.text("f")},
+                          payload("playlist", std::move(playlist)), c.generation);
     }
   }
   return std::unexpected(failure(kNotFound, kPlaylistNotFound));

@@ -100,7 +100,10 @@ std::optional<std::string_view> scalar(const Value& v) {
   return std::nullopt;
 }
 
-void element(std::string& out, std::string_view name, const Object& v, bool root) {
+namespace {
+
+void element(std::string& out, std::string_view name, const Object& v, bool root,
+             const Spill* spill) {
   const auto keys = v.sorted();
   out += '<';
   out += name;
@@ -128,11 +131,12 @@ void element(std::string& out, std::string_view name, const Object& v, bool root
   for (const Object::Entry* e : keys) {
     const auto& [key, value] = *e;
     if (const Object* child = value.object()) {
-      element(out, key, *child, false);
+      element(out, key, *child, false, spill);
     } else if (const List* items = value.list()) {
       for (const Value& item : *items) {
+        if (spill && out.size() >= kSpillBytes) (*spill)(out);
         if (const Object* child = item.object()) {
-          element(out, key, *child, false);
+          element(out, key, *child, false, spill);
         } else if (auto text = scalar(item)) {
           out += '<';
           out += key;
@@ -150,10 +154,22 @@ void element(std::string& out, std::string_view name, const Object& v, bool root
   out += '>';
 }
 
+}  // namespace
+
+void element(std::string& out, std::string_view name, const Object& v, bool root) {
+  element(out, name, v, root, nullptr);
+}
+
 std::string xmlDocument(const Object& body) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  element(out, "subsonic-response", body, true);
+  element(out, "subsonic-response", body, true, nullptr);
   return out;
+}
+
+void writeXmlDocument(const Object& body, const Spill& spill) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  element(out, "subsonic-response", body, true, &spill);
+  spill(out);
 }
 
 }  // namespace zz::subsonic

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "subsonic/value.h"
+#include "util/spill.h"
 
 namespace zz::subsonic {
 
@@ -26,5 +27,7 @@ void appendEscaped(std::string& out, std::string_view s);
 
 // The declaration line and the root element "subsonic-response".
 std::string xmlDocument(const Object& body);
+// The same written in pieces to `spill`, the last piece included.
+void writeXmlDocument(const Object& body, const Spill& spill);
 
 }  // namespace zz::subsonic

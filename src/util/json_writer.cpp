@@ -80,6 +80,7 @@ void appendString(std::string& out, std::string_view s) {
 }
 
 void Writer::separate() {
+  if (spill_ && out_.size() >= kSpillBytes) spill_(out_);
   if (afterKey_) {
     afterKey_ = false;
     return;

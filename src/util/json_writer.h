@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/spill.h"
+
 namespace zz::json {
 
 // Appends `s` as a quoted JSON string.
@@ -44,6 +46,10 @@ class Writer {
     return value(v);
   }
 
+  // From now on the text is handed to `spill` whenever it has grown past
+  // kSpillBytes before a value; text() and take() give what is left.
+  void spillTo(Spill spill) { spill_ = std::move(spill); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -53,6 +59,7 @@ class Writer {
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written in it yet
   bool afterKey_ = false;
+  Spill spill_;
 };
 
 }  // namespace zz::json

@@ -28,7 +28,7 @@ class SessionsTest : public ::testing::Test {
     ASSERT_TRUE(store_);
     auto code = fs::readFile(tmp_.at("setup-code"));
     ASSERT_TRUE(code && *code);
-    ASSERT_TRUE(store_->Setup(**code, "alice", kPassword));
+    ASSERT_TRUE(store_->Setup("192.0.2.1", **code, "alice", kPassword));
   }
 
   std::unique_ptr<Store> reopen() {
@@ -165,51 +165,73 @@ TEST_F(SessionsTest, PasswordChangeEndsEverySession) {
            {std::string(kPassword), std::string(11, 'x')},
            {std::string(kPassword), std::string(257, 'x')},
        }) {
-    auto ok = store_->ChangePassword(oldPassword, newPassword);
+    auto ok = store_->ChangePassword("192.0.2.1", oldPassword, newPassword);
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error(), "invalid password");
+    EXPECT_EQ(ok.error(), Denial::wrong);
   }
   EXPECT_EQ(tmp_.read("account.enc"), file);
   EXPECT_TRUE(store_->Session(session));
   EXPECT_TRUE(store_->Session(remembered));
 
-  ASSERT_TRUE(store_->ChangePassword(kPassword, "new long password"));
+  ASSERT_TRUE(store_->ChangePassword("192.0.2.1", kPassword, "new long password"));
   EXPECT_FALSE(store_->Session(session));
   EXPECT_FALSE(store_->Session(remembered));
-  EXPECT_FALSE(store_->Password("alice", kPassword));
-  EXPECT_TRUE(store_->Password("alice", "new long password"));
+  EXPECT_FALSE(store_->Password("192.0.2.1", "alice", kPassword));
+  EXPECT_TRUE(store_->Password("192.0.2.1", "alice", "new long password"));
   EXPECT_TRUE(stored().Remembered.empty());
 
   store_ = reopen();
   EXPECT_FALSE(store_->Session(remembered));
-  EXPECT_TRUE(store_->Password("alice", "new long password"));
+  EXPECT_TRUE(store_->Password("192.0.2.1", "alice", "new long password"));
 }
 
 TEST_F(SessionsTest, ThrottlingUsesTheMonotonicClock) {
   for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(store_->Allow("192.0.2.1"));
-    store_->Failed("192.0.2.1");
+    ASSERT_FALSE(store_->Throttled("192.0.2.1"));
+    EXPECT_EQ(store_->Password("192.0.2.1", "alice", "wrong").error(), Denial::wrong);
+    clock_->advance(seconds(1));
   }
-  EXPECT_FALSE(store_->Allow("192.0.2.1"));
-  EXPECT_TRUE(store_->Allow("192.0.2.2"));
+  EXPECT_EQ(store_->Throttled("192.0.2.1"), seconds(46)) << "the rest of the window";
+  EXPECT_FALSE(store_->Throttled("192.0.2.2"));
   clock_->setWall(clock_->wall().plusSeconds(3600));
-  EXPECT_FALSE(store_->Allow("192.0.2.1")) << "setting the system time does not lift the limit";
+  EXPECT_TRUE(store_->Throttled("192.0.2.1")) << "setting the system time does not lift the limit";
+  clock_->advance(seconds(46));
+  EXPECT_FALSE(store_->Throttled("192.0.2.1"));
+}
+
+// Every kind of credential check is refused unchecked once its address is
+// over the limit, whatever was checked before the request's body was read;
+// and every wrong one counts towards the limit.
+TEST_F(SessionsTest, ThrottledChecksAreNotCompared) {
+  const std::string ip = "192.0.2.7";
+  const std::string token = "b448ac9a744f9661a5cc2d9917af81df";  // of kPassword and "a1b2c3"
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(store_->Password(ip, "alice", "wrong").error(), Denial::wrong);
+    EXPECT_EQ(store_->Token(ip, "alice", std::string(32, '0'), "a1b2c3").error(), Denial::wrong);
+    EXPECT_EQ(store_->ChangePassword(ip, "wrong", "new long password").error(), Denial::wrong);
+  }
+  EXPECT_EQ(store_->Password(ip, "alice", kPassword).error(), Denial::throttled);
+  EXPECT_EQ(store_->Token(ip, "alice", token, "a1b2c3").error(), Denial::throttled);
+  EXPECT_EQ(store_->ChangePassword(ip, kPassword, "new long password").error(), Denial::throttled);
+  EXPECT_TRUE(store_->Password("192.0.2.8", "alice", kPassword));
   clock_->advance(seconds(61));
-  EXPECT_TRUE(store_->Allow("192.0.2.1"));
+  EXPECT_TRUE(store_->Password(ip, "alice", kPassword));
+  EXPECT_TRUE(store_->Token(ip, "alice", token, "a1b2c3"));
 }
 
 TEST_F(SessionsTest, TokenAndAccountID) {
   // MD5 of "correct horse battery" followed by "a1b2c3".
   const std::string token = "b448ac9a744f9661a5cc2d9917af81df";
-  EXPECT_TRUE(store_->Token("alice", token, "a1b2c3"));
+  EXPECT_TRUE(store_->Token("192.0.2.1", "alice", token, "a1b2c3"));
   std::string upper = token;
   std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
-  EXPECT_TRUE(store_->Token("alice", upper, "a1b2c3"));
-  EXPECT_FALSE(store_->Token("ALICE", token, "a1b2c3"));
-  EXPECT_FALSE(store_->Token("alice", token, "a1b2c4"));
+  EXPECT_TRUE(store_->Token("192.0.2.1", "alice", upper, "a1b2c3"));
+  EXPECT_FALSE(store_->Token("192.0.2.1", "ALICE", token, "a1b2c3"));
+  EXPECT_FALSE(store_->Token("192.0.2.1", "alice", token, "a1b2c4"));
 
-  ASSERT_TRUE(store_->ChangePassword(kPassword, "new long password"));
-  EXPECT_FALSE(store_->Token("alice", token, "a1b2c3")) << "the token follows the password";
+  ASSERT_TRUE(store_->ChangePassword("192.0.2.1", kPassword, "new long password"));
+  EXPECT_FALSE(store_->Token("192.0.2.1", "alice", token, "a1b2c3"))
+      << "the token follows the password";
 
   EXPECT_EQ(store_->AccountID(),
             "dabd1db8d35ab13106274f61f1bf977812cce4f477b15014cf38fb796c50a4c4");

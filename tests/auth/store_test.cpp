@@ -45,8 +45,8 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Store> openWithAccount() const {
     auto s = open();
     if (!s) return s;
-    auto ok = s->Setup(read("setup-code"), "alice", kPassword);
-    EXPECT_TRUE(ok) << ok.error();
+    auto ok = s->Setup("192.0.2.1", read("setup-code"), "alice", kPassword);
+    EXPECT_TRUE(ok);
     return s;
   }
   Account decrypt() const {
@@ -77,15 +77,15 @@ TEST_F(StoreTest, FirstStartCreatesKeyAndCodeAndReusesThem) {
   ASSERT_EQ(code.size(), 48u);
   EXPECT_EQ(code.find_first_not_of("0123456789abcdef"), std::string::npos) << code;
   EXPECT_FALSE(stdfs::exists(at("account.enc")));
-  EXPECT_FALSE(s->Password("", ""));
-  EXPECT_FALSE(s->Token("", "d41d8cd98f00b204e9800998ecf8427e", "x"));
+  EXPECT_FALSE(s->Password("192.0.2.1", "", ""));
+  EXPECT_FALSE(s->Token("192.0.2.1", "", "d41d8cd98f00b204e9800998ecf8427e", "x"));
 
   s.reset();
   s = open();
   ASSERT_TRUE(s);
   EXPECT_EQ(read("auth.key"), key);
   EXPECT_EQ(read("setup-code"), code);
-  EXPECT_TRUE(s->Setup(code, "alice", kPassword));
+  EXPECT_TRUE(s->Setup("192.0.2.1", code, "alice", kPassword));
 }
 
 TEST_F(StoreTest, HandWrittenSetupCodeIsTrimmed) {
@@ -93,8 +93,8 @@ TEST_F(StoreTest, HandWrittenSetupCodeIsTrimmed) {
   ASSERT_TRUE(fs::writeFile(at("setup-code"), "  my-own-code \r\n"));
   auto s = open();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Setup("my-own-code ", "alice", kPassword).error(), "setup unavailable");
-  EXPECT_TRUE(s->Setup("my-own-code", "alice", kPassword));
+  EXPECT_EQ(s->Setup("192.0.2.1", "my-own-code ", "alice", kPassword).error(), Denial::wrong);
+  EXPECT_TRUE(s->Setup("192.0.2.1", "my-own-code", "alice", kPassword));
 }
 
 TEST_F(StoreTest, BlankSetupCodeIsReplaced) {
@@ -102,9 +102,9 @@ TEST_F(StoreTest, BlankSetupCodeIsReplaced) {
   ASSERT_TRUE(fs::writeFile(at("setup-code"), " \n"));
   auto s = open();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Setup("", "alice", kPassword).error(), "setup unavailable");
+  EXPECT_EQ(s->Setup("192.0.2.1", "", "alice", kPassword).error(), Denial::wrong);
   EXPECT_EQ(read("setup-code").size(), 48u);
-  EXPECT_TRUE(s->Setup(read("setup-code"), "alice", kPassword));
+  EXPECT_TRUE(s->Setup("192.0.2.1", read("setup-code"), "alice", kPassword));
 }
 
 TEST_F(StoreTest, SetupStoresTrimmedNameAndHappensOnce) {
@@ -112,22 +112,22 @@ TEST_F(StoreTest, SetupStoresTrimmedNameAndHappensOnce) {
   ASSERT_TRUE(s);
   std::string code = read("setup-code");
   for (std::string_view wrong : {std::string_view(""), std::string_view("0123")}) {
-    EXPECT_EQ(s->Setup(wrong, "alice", kPassword).error(), "setup unavailable");
+    EXPECT_EQ(s->Setup("192.0.2.1", wrong, "alice", kPassword).error(), Denial::wrong);
     EXPECT_TRUE(s->NeedsSetup());
     EXPECT_EQ(read("setup-code"), code);
   }
 
-  ASSERT_TRUE(s->Setup(code, " \u00a0alice\t ", kPassword));
+  ASSERT_TRUE(s->Setup("192.0.2.1", code, " \u00a0alice\t ", kPassword));
   EXPECT_FALSE(s->NeedsSetup());
   EXPECT_FALSE(stdfs::exists(at("setup-code")));
   EXPECT_EQ(mode(at("account.enc")), 0600u);
   EXPECT_FALSE(stdfs::exists(at("account.tmp")));
-  EXPECT_TRUE(s->Password("alice", kPassword));
-  EXPECT_FALSE(s->Password(" alice", kPassword));
-  EXPECT_FALSE(s->Password("Alice", kPassword));
-  EXPECT_FALSE(s->Password("alice", std::string(kPassword) + " "));
-  EXPECT_EQ(s->Setup(code, "bob", kPassword).error(), "setup unavailable");
-  EXPECT_EQ(s->Setup("", "bob", kPassword).error(), "setup unavailable");
+  EXPECT_TRUE(s->Password("192.0.2.1", "alice", kPassword));
+  EXPECT_FALSE(s->Password("192.0.2.1", " alice", kPassword));
+  EXPECT_FALSE(s->Password("192.0.2.1", "Alice", kPassword));
+  EXPECT_FALSE(s->Password("192.0.2.1", "alice", std::string(kPassword) + " "));
+  EXPECT_EQ(s->Setup("192.0.2.1", code, "bob", kPassword).error(), Denial::wrong);
+  EXPECT_EQ(s->Setup("192.0.2.1", "", "bob", kPassword).error(), Denial::wrong);
 
   Account stored = decrypt();
   EXPECT_EQ(stored.Username, "alice");
@@ -138,7 +138,7 @@ TEST_F(StoreTest, SetupStoresTrimmedNameAndHappensOnce) {
   s = open();
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->NeedsSetup());
-  EXPECT_TRUE(s->Password("alice", kPassword));
+  EXPECT_TRUE(s->Password("192.0.2.1", "alice", kPassword));
   EXPECT_FALSE(stdfs::exists(at("setup-code"))) << "no code is made once an account exists";
   EXPECT_EQ(s->AccountID(), "dabd1db8d35ab13106274f61f1bf977812cce4f477b15014cf38fb796c50a4c4");
 }
@@ -179,21 +179,21 @@ TEST_F(StoreTest, SetupLimits) {
     ASSERT_TRUE(s) << s.error();
     auto code = fs::readFile(d + "/setup-code");
     ASSERT_TRUE(code && *code);
-    auto ok = (*s)->Setup(**code, c.user, c.password);
+    auto ok = (*s)->Setup("192.0.2.1", **code, c.user, c.password);
     if (!c.ok) {
       ASSERT_FALSE(ok) << c.name;
-      EXPECT_EQ(ok.error(), "invalid account") << c.name;
+      EXPECT_EQ(ok.error(), Denial::wrong) << c.name;
       EXPECT_TRUE((*s)->NeedsSetup()) << c.name;
       EXPECT_FALSE(stdfs::exists(d + "/account.enc")) << c.name;
       continue;
     }
-    ASSERT_TRUE(ok) << c.name << ": " << ok.error();
-    EXPECT_TRUE((*s)->Password(utf8::trimSpace(c.user), c.password)) << c.name;
+    ASSERT_TRUE(ok) << c.name;
+    EXPECT_TRUE((*s)->Password("192.0.2.1", utf8::trimSpace(c.user), c.password)) << c.name;
     // What is read back after a restart is what was accepted.
     s->reset();
     auto again = Store::Open(d, clock_);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_TRUE((*again)->Password(utf8::trimSpace(c.user), c.password)) << c.name;
+    EXPECT_TRUE((*again)->Password("192.0.2.1", utf8::trimSpace(c.user), c.password)) << c.name;
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(StoreTest, EverySaveWritesAFreshFile) {
   auto s = openWithAccount();
   ASSERT_TRUE(s);
   std::string first = read("account.enc");
-  ASSERT_TRUE(s->ChangePassword(kPassword, kPassword));
+  ASSERT_TRUE(s->ChangePassword("192.0.2.1", kPassword, kPassword));
   std::string second = read("account.enc");
   EXPECT_NE(first, second);
   EXPECT_NE(first.substr(0, 12), second.substr(0, 12));
@@ -281,9 +281,10 @@ TEST_F(StoreTest, FailedSavesChangeNothing) {
   std::string before = read("account.enc");
   ASSERT_TRUE(stdfs::create_directory(at("account.tmp")));
 
-  EXPECT_FALSE(s->ChangePassword(kPassword, "another long password"));
-  EXPECT_TRUE(s->Password("alice", kPassword));
-  EXPECT_FALSE(s->Password("alice", "another long password"));
+  EXPECT_EQ(s->ChangePassword("192.0.2.1", kPassword, "another long password").error(),
+            Denial::unsaved);
+  EXPECT_TRUE(s->Password("192.0.2.1", "alice", kPassword));
+  EXPECT_FALSE(s->Password("192.0.2.1", "alice", "another long password"));
   EXPECT_TRUE(s->Session(session)) << "sessions end only when the change is stored";
   EXPECT_TRUE(s->Session(*remembered));
 
@@ -298,7 +299,7 @@ TEST_F(StoreTest, FailedSavesChangeNothing) {
   s.reset();
   s = open();
   ASSERT_TRUE(s);
-  EXPECT_TRUE(s->Password("alice", kPassword));
+  EXPECT_TRUE(s->Password("192.0.2.1", "alice", kPassword));
   EXPECT_TRUE(s->Session(*remembered));
   EXPECT_EQ(decrypt().Remembered.size(), 1u);
 }
@@ -308,14 +309,14 @@ TEST_F(StoreTest, FailedSetupKeepsTheCode) {
   ASSERT_TRUE(s);
   std::string code = read("setup-code");
   ASSERT_TRUE(stdfs::create_directory(at("account.tmp")));
-  EXPECT_FALSE(s->Setup(code, "alice", kPassword));
+  EXPECT_EQ(s->Setup("192.0.2.1", code, "alice", kPassword).error(), Denial::unsaved);
   EXPECT_TRUE(s->NeedsSetup());
-  EXPECT_FALSE(s->Password("alice", kPassword));
+  EXPECT_FALSE(s->Password("192.0.2.1", "alice", kPassword));
   EXPECT_EQ(read("setup-code"), code);
   EXPECT_FALSE(stdfs::exists(at("account.enc")));
 
   stdfs::remove(at("account.tmp"));
-  EXPECT_TRUE(s->Setup(code, "alice", kPassword));
+  EXPECT_TRUE(s->Setup("192.0.2.1", code, "alice", kPassword));
 }
 
 }  // namespace

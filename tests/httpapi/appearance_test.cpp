@@ -110,7 +110,7 @@ class AppearanceEndpoint : public ::testing::Test {
     store_ = std::move(*store);
     auto code = fs::readFile(data + "/setup-code");
     ASSERT_TRUE(code && *code);
-    ASSERT_TRUE(store_->Setup(**code, "owner", kPassword));
+    ASSERT_TRUE(store_->Setup("192.0.2.1", **code, "owner", kPassword));
     session_ = store_->NewSession();
 
     handler_ = std::make_unique<Handler>(*lib_, *store_, data, "test", Context::background(), "");

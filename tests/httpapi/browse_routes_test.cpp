@@ -44,7 +44,11 @@ class BrowseRoutes : public ::testing::Test {
     req.target = req.path + "?" + req.rawQuery;
     req.peer = "127.0.0.1:5000";
     if (signedIn) req.headers.add("Cookie", "zm_session=" + session);
-    return handler->router.serve(req);
+    auto r = handler->router.serve(req);
+    auto read = fixture::finish(r);
+    r.body = read.body;
+    r.stream = nullptr;
+    return r;
   }
 
   TempDir music, data;

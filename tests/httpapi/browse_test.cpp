@@ -7,10 +7,13 @@
 #include <boost/json.hpp>
 
 #include "httpapi/catalog_fixture.h"
+#include "httpapi/endpoint_fixture.h"
+#include "util/spill.h"
 
 namespace zz::httpapi {
 namespace {
 
+using fixture::RecordingSink;
 using testcatalog::get;
 
 std::shared_ptr<const library::Snapshot> catalog() {
@@ -233,9 +236,20 @@ TEST(Albums, OneAlbumWithItsSongs) {
   expectNotFound(browse::album(*s, get("id=A%3ARock%2FBeatles%2FAbbey+Road%2FAbbey+Road")));
 }
 
+// The answer with a streamed body read out into its body.
+http::Response whole(http::Response r) {
+  if (r.stream) {
+    RecordingSink sink;
+    EXPECT_TRUE(r.stream(sink));
+    r.body = sink.bytes;
+    r.stream = nullptr;
+  }
+  return r;
+}
+
 TEST(Playlist, MapWithEntries) {
   auto s = catalog();
-  auto r = browse::playlist(*s, get("id=p%3APlaylists%2Fmix.m3u"));
+  auto r = whole(browse::playlist(s, get("id=p%3APlaylists%2Fmix.m3u")));
   ASSERT_EQ(r.status, 200);
   auto o = parse(r);
   // The unknown entry is skipped, the repeated one kept.
@@ -250,9 +264,36 @@ TEST(Playlist, MapWithEntries) {
   EXPECT_TRUE(r.body.ends_with(tail)) << r.body;
 }
 
+// A playlist that names one song of a long title many times is answered in
+// pieces of about kSpillBytes and one entry, never as one text.
+TEST(Playlist, LongAnswerIsSentInPieces) {
+  const std::string title(100000, 'x');
+  auto s = testcatalog::make(
+      {".", "L"}, {{"L/long.mp3", title, "A", "B"}},
+      {testcatalog::playlist("L/many.m3u", std::vector<std::string>(200, "s:L/long.mp3"))});
+  auto r = browse::playlist(s, get("id=p%3AL%2Fmany.m3u"));
+  ASSERT_EQ(r.status, 200);
+  ASSERT_TRUE(r.stream);
+  EXPECT_FALSE(r.contentLength);
+  struct PieceSink : RecordingSink {
+    Status write(std::string_view data) override {
+      largest = std::max(largest, data.size());
+      ++pieces;
+      return RecordingSink::write(data);
+    }
+    std::size_t largest = 0, pieces = 0;
+  } sink;
+  ASSERT_TRUE(r.stream(sink));
+  EXPECT_GT(sink.bytes.size(), 200 * title.size());
+  EXPECT_LT(sink.largest, zz::kSpillBytes + 2 * title.size() + 4096);
+  EXPECT_GT(sink.pieces, 50u);
+  auto o = boost::json::parse(sink.bytes).as_object();
+  EXPECT_EQ(o.at("entry").as_array().size(), 200u);
+}
+
 TEST(Playlist, UnreadableFileAndUnknownIdentifier) {
   auto s = catalog();
-  auto r = browse::playlist(*s, get("id=p%3APlaylists%2Fbroken.m3u"));
+  auto r = whole(browse::playlist(s, get("id=p%3APlaylists%2Fbroken.m3u")));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
             R"({"changed":"2023-11-14T22:13:20Z","coverArt":"","created":"2023-11-14T22:13:20Z",)"
@@ -260,9 +301,10 @@ TEST(Playlist, UnreadableFileAndUnknownIdentifier) {
             R"("name":"broken","public":false,"readError":"не удалось прочитать файл",)"
             R"("songCount":0,"zerezOdizePath":"Playlists/broken.m3u"})"
             "\n");
-  expectNotFound(browse::playlist(*s, get("id=p%3Anope.m3u")));
-  expectNotFound(browse::playlist(*s, get("")));
-  expectNotFound(browse::playlist(library::Snapshot{}, get("id=p%3Atop.m3u8")));
+  expectNotFound(browse::playlist(s, get("id=p%3Anope.m3u")));
+  expectNotFound(browse::playlist(s, get("")));
+  expectNotFound(
+      browse::playlist(std::make_shared<const library::Snapshot>(), get("id=p%3Atop.m3u8")));
 }
 
 }  // namespace

@@ -511,9 +511,14 @@ TEST_F(CoverTest, FailedOrUnrecognisedExtractionIsNotFound) {
   extractWith(fail("ffmpeg: exit status 1"));
   EXPECT_EQ(get(s->ID).status, 404);
   EXPECT_TRUE(filesIn(coversDir()).empty()) << "nothing is cached for a failed extraction";
-
-  // The bytes of a successful extraction are kept whatever they are.
+  // The failure is remembered for that state of the file.
   extractWith(std::string("GIF89a"));
+  EXPECT_EQ(get(s->ID).status, 404);
+  EXPECT_EQ(*runs, 1) << "a failed extraction was run again";
+
+  // A changed file is tried again; the bytes of a successful extraction are
+  // kept whatever they are.
+  writeFile(music.path + "/A/a.flac", "other audio");
   EXPECT_EQ(get(s->ID).status, 404);
   EXPECT_EQ(readAll(cachePath(*s)), "GIF89a");
   EXPECT_EQ(*runs, 2);

@@ -69,7 +69,9 @@ inline Answer finish(http::Response resp) {
     RecordingSink sink;
     EXPECT_TRUE(resp.stream(sink));
     a.body = sink.bytes;
-    EXPECT_EQ(resp.contentLength, a.body.size());
+    if (resp.contentLength) {
+      EXPECT_EQ(*resp.contentLength, a.body.size());
+    }
   }
   return a;
 }

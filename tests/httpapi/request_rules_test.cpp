@@ -68,6 +68,15 @@ TEST(MutationAllowed, NeedsTheMarkerAndASameHostOrigin) {
       {"1", "ftp://music.local:4534", false},
       {"1", "null", false},
       {"1", "://", false},
+      // Not origins at all, though their start is the server's.
+      {"1", "http://music.local:4534.evil.example", false},
+      {"1", "http://music.local:4534evil", false},
+      {"1", "http://music.local:4534:80", false},
+      {"1", "http://music.local:4534%2e", false},
+      {"1", "http://music.local:4534/", false},
+      {"1", "http://user@music.local:4534", false},
+      {"1", "http://music.local:", false},
+      {"1", "http:/music.local:4534", false},
   };
   for (const auto& c : cases) {
     auto r = request("127.0.0.1:1", {{"Host", "music.local:4534"}});

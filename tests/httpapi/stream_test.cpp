@@ -60,6 +60,24 @@ TEST(StreamDecision, ConversionOnlyForExactFlacOutsideDownload) {
         << c.format << " " << c.endpoint;
 }
 
+TEST(StreamDecision, DownloadsAreAttachmentsNamedAfterTheFile) {
+  struct Case {
+    const char* path;
+    const char* disposition;
+  } cases[] = {
+      {"A/song.flac", "attachment; filename=\"song.flac\"; filename*=UTF-8''song.flac"},
+      {"top.mp3", "attachment; filename=\"top.mp3\"; filename*=UTF-8''top.mp3"},
+      {"A/B/Ünï \"q\" 100%.flac",
+       "attachment; filename=\"__n__ _q_ 100_.flac\"; "
+       "filename*=UTF-8''%C3%9Cn%C3%AF%20%22q%22%20100%25.flac"},
+      {"A/back\\slash;x.mp3",
+       "attachment; filename=\"back_slash;x.mp3\"; filename*=UTF-8''back%5Cslash%3Bx.mp3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(attachmentDisposition(c.path), c.disposition) << c.path;
+  EXPECT_TRUE(isDownload("download.view"));
+  EXPECT_FALSE(isDownload("stream"));
+}
+
 TEST(StreamDecision, ChoosesFromTheCatalog) {
   library::Snapshot snap;
   for (auto song : {makeSong("s-alac", "a.m4a", "alac", "audio/mp4"),

@@ -193,8 +193,9 @@ HttpReply sendHalfClosed(int port, const std::string& raw, std::chrono::seconds 
 }
 
 std::unique_ptr<ServerProcess> startServer(const std::string& data, const std::string& music,
-                                           std::map<std::string, std::string> env) {
-  auto s = std::make_unique<ServerProcess>(data, music, std::move(env));
+                                           std::map<std::string, std::string> env,
+                                           int descriptorLimit) {
+  auto s = std::make_unique<ServerProcess>(data, music, std::move(env), descriptorLimit);
   if (!s->waitReady()) return nullptr;
   return s;
 }

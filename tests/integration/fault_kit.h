@@ -79,6 +79,7 @@ int sendOnly(int port, const std::string& raw);
 
 // Starts a server and waits until it accepts connections.
 std::unique_ptr<ServerProcess> startServer(const std::string& data, const std::string& music,
-                                           std::map<std::string, std::string> env = {});
+                                           std::map<std::string, std::string> env = {},
+                                           int descriptorLimit = 0);
 
 }  // namespace zz::testing

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,20 @@ HttpReply sendRaw(int port, const std::string& raw) {
     r.headers.emplace_back(line.substr(0, colon), value);
   }
   r.body = in.substr(headEnd + 4);
+  if (iequals(r.header("Transfer-Encoding"), "chunked")) {
+    // Chunk sizes in hexadecimal, each chunk and size line ending in CRLF.
+    std::string body;
+    std::size_t at = 0;
+    while (at < r.body.size()) {
+      auto eol = r.body.find("\r\n", at);
+      if (eol == std::string::npos) break;
+      std::size_t size = std::stoul(r.body.substr(at, eol - at), nullptr, 16);
+      if (size == 0) break;
+      body.append(r.body, eol + 2, size);
+      at = eol + 2 + size + 2;
+    }
+    r.body = std::move(body);
+  }
   return r;
 }
 
@@ -115,7 +130,7 @@ int freePort() {
 }
 
 ServerProcess::ServerProcess(std::string dataDir, std::string musicDir,
-                             std::map<std::string, std::string> env) {
+                             std::map<std::string, std::string> env, int descriptorLimit) {
   port_ = freePort();
   const char* binary = std::getenv("ZZ_SERVER_BINARY");
   if (!binary) throw std::runtime_error("ZZ_SERVER_BINARY is not set");
@@ -144,6 +159,10 @@ ServerProcess::ServerProcess(std::string dataDir, std::string musicDir,
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, 0);
     dup2(nullFd, 1);
+    if (descriptorLimit > 0) {
+      rlimit rl{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+    }
     char* argv[] = {const_cast<char*>(binary), nullptr};
     execve(binary, argv, envp.data());
     _exit(127);

@@ -33,8 +33,11 @@ struct TempDir {
 class ServerProcess {
  public:
   // Starts the binary with these directories; `env` adds or replaces
-  // variables (PATH among them).
-  ServerProcess(std::string dataDir, std::string musicDir, std::map<std::string, std::string> env = {});
+  // variables (PATH among them). A `descriptorLimit` above 0 is the
+  // process's limit of open files (soft and hard), which bounds its
+  // connections to three quarters of it.
+  ServerProcess(std::string dataDir, std::string musicDir, std::map<std::string, std::string> env = {},
+                int descriptorLimit = 0);
   ~ServerProcess();  // SIGKILLs a server still running
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

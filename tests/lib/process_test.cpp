@@ -162,6 +162,15 @@ TEST(RunTest, CollectsStandardOutputAndDiscardsStandardError) {
   EXPECT_EQ(out.view(), "to-out\n");
 }
 
+TEST(RunTest, DataLimitBindsTheTool) {
+  // The limit is set just after the start, while a real tool still loads.
+  auto c = sh("sleep 0.2; grep 'Max data size' /proc/$$/limits");
+  c.dataLimit = 64u << 20;
+  LimitedBuffer out(1024);
+  ASSERT_TRUE(process::Run(background(), c, out));
+  EXPECT_NE(out.take().find("67108864             67108864"), std::string::npos);
+}
+
 TEST(RunTest, OutputLimitIsExactAndOverflowKillsTheTool) {
   for (auto [bytes, ok] : {std::pair{65536, true}, {65537, false}}) {
     Command c;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace zz::fs {
 namespace {
@@ -42,6 +43,27 @@ class RootTest : public ::testing::Test {
   std::string base_, dir_;
   std::optional<Root> root_;
 };
+
+TEST(FileTimes, NanosecondsSaturateInsteadOfWrapping) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t sec, nsec, nanos;
+  } cases[] = {
+      {0, 0, 0},
+      {-1, 999999999, -1},
+      {1700000000, 5, 1700000000'000000005},
+      {9223372036, 854775807, kMax},  // 2262-04-11T23:47:16.854775807Z
+      {9223372036, 854775808, kMax},
+      {13569465600, 0, kMax},  // 2400-01-01
+      {kMax, 999999999, kMax},
+      {-9223372037, 145224192, kMin},  // 1677-09-21T00:12:43.145224192Z
+      {-9223372037, 145224191, kMin},
+      {kMin, 0, kMin},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unixNanos(c.sec, c.nsec), c.nanos) << c.sec << " " << c.nsec;
+}
 
 TEST_F(RootTest, OpensFilesInsideTheDirectory) {
   for (const char* path : {"Rock/01.flac", "top.mp3", "Rock/Live/../01.flac", "./top.mp3"}) {

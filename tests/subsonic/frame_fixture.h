@@ -64,7 +64,7 @@ class FrameTest : public ::testing::Test {
     store = std::move(*s);
     auto code = fs::readFile(dir.at("data/setup-code"));
     ASSERT_TRUE(code && *code);
-    ASSERT_TRUE(store->Setup(utf8::trimSpace(**code), kUser, kPassword));
+    ASSERT_TRUE(store->Setup("192.0.2.1", utf8::trimSpace(**code), kUser, kPassword));
     handler = std::make_unique<httpapi::Handler>(*lib, *store, dir.at("data"),
                                                  std::string(kVersion), Context::background(), "");
     registerRoutes(*handler);
@@ -74,7 +74,27 @@ class FrameTest : public ::testing::Test {
     if (lib) lib->Close();
   }
 
-  http::Response serve(http::Request& req) { return handler->router.serve(req); }
+  // Answers written in pieces (those without a length) are read out into
+  // their body.
+  http::Response serve(http::Request& req) {
+    auto r = handler->router.serve(req);
+    if (r.stream && !r.contentLength) {
+      struct Text : http::BodySink {
+        Status write(std::string_view data) override {
+          bytes.append(data);
+          return {};
+        }
+        Status sendFile(int, std::uint64_t, std::uint64_t) override { return fail("no files"); }
+        const Context& context() const override { return ctx; }
+        std::string bytes;
+        Context ctx = Context::background();
+      } text;
+      EXPECT_TRUE(r.stream(text));
+      r.body = std::move(text.bytes);
+      r.stream = nullptr;
+    }
+    return r;
+  }
 
   http::Response get(std::string_view endpoint, std::string_view query,
                      std::string_view peer = "192.0.2.7:40000") {

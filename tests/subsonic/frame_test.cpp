@@ -151,6 +151,21 @@ TEST_F(FrameTest, RefusedTokensLockTheAddressOut) {
     EXPECT_EQ(refused.headers.get("Content-Type"), "text/plain; charset=utf-8");
   }
   EXPECT_EQ(get("ping", "").status, 429);
+  // A throttled client's form body is not even read.
+  http::Request form;
+  form.method = "POST";
+  form.path = form.target = "/rest/ping";
+  form.peer = "192.0.2.7:40000";
+  form.headers.add("Content-Type", "application/x-www-form-urlencoded");
+  bool read = false;
+  form.readBody = [&](std::size_t) -> Result<http::BodyRead> {
+    read = true;
+    return http::BodyRead{credentials(), false};
+  };
+  auto throttled = serve(form);
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(throttled.headers.has("Retry-After"));
   EXPECT_EQ(get("getOpenSubsonicExtensions", "f=json").body, kExtensionsJson);
   // Another address is not affected.
   EXPECT_EQ(get("ping", credentials() + "&f=json", "198.51.100.1:1").body, ok());

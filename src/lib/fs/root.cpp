@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace zz::fs {
@@ -22,6 +23,8 @@ std::string errnoText(int err) {
       return std::string(kPermissionDenied);
     case EXDEV:
       return "path escapes the directory";
+    case ENAMETOOLONG:
+      return std::string(kNameTooLong);
     default: {
       std::string text = std::strerror(err);
       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -76,14 +79,26 @@ bool isPermissionDenied(std::string_view error) {
   return error.ends_with(kPermissionDenied);
 }
 
+bool isNameTooLong(std::string_view error) {
+  return error.ends_with(kNameTooLong);
+}
+
+std::int64_t unixNanos(std::int64_t sec, std::int64_t nsec) {
+  const __int128 ns = static_cast<__int128>(sec) * 1000000000 + nsec;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (ns > kMax) return kMax;
+  if (ns < kMin) return kMin;
+  return static_cast<std::int64_t>(ns);
+}
+
 Result<FileInfo> stat(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat: " + errnoText(errno));
   FileInfo info;
   info.type = typeOfMode(st.st_mode);
   info.size = static_cast<std::int64_t>(st.st_size);
-  info.modifiedNanos =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.modifiedNanos = unixNanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return info;
 }
 
@@ -175,8 +190,7 @@ Result<std::vector<DirEntry>> Root::listing(std::string_view relPath, bool withI
       if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.type = typeOfMode(st.st_mode);
         entry.size = static_cast<std::int64_t>(st.st_size);
-        entry.modifiedNanos =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        entry.modifiedNanos = unixNanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
       } else {
         entry.type = FileInfo::Type::Other;
       }

@@ -21,9 +21,17 @@ struct FileInfo {
   bool regular() const { return type == Type::Regular; }
 };
 
+// A file time as nanoseconds since 1970-01-01T00:00:00Z. Outside what 64
+// bits of nanoseconds hold (1677-09-21 to 2262-04-11) it is the nearest end
+// of that range: later times stay later, never wrapping round to the past.
+std::int64_t unixNanos(std::int64_t sec, std::int64_t nsec);
+
 // The text that ends every error of a refusal for lack of permission.
 inline constexpr std::string_view kPermissionDenied = "permission denied";
 bool isPermissionDenied(std::string_view error);
+// The text that ends every error for a path longer than the system takes.
+inline constexpr std::string_view kNameTooLong = "file name too long";
+bool isNameTooLong(std::string_view error);
 
 // fstat of an open descriptor.
 Result<FileInfo> stat(int fd);

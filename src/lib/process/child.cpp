@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,14 @@ Result<Child> Child::Start(const Command& cmd, bool collectOutput) {
   if (collectOutput) {
     ::fcntl(pipeRead.get(), F_SETFL, ::fcntl(pipeRead.get(), F_GETFL) | O_NONBLOCK);
     c.pipe_ = std::move(pipeRead);
+  }
+  if (cmd.dataLimit) {
+    // posix_spawn can't set a limit, so it is set from here as soon as the
+    // program has started; the tool is still loading its libraries then,
+    // long before it reads its input. A child that can't be bounded is not
+    // left running (the destructor kills it).
+    rlimit rl{static_cast<rlim_t>(*cmd.dataLimit), static_cast<rlim_t>(*cmd.dataLimit)};
+    if (::prlimit(pid, RLIMIT_DATA, &rl, nullptr) != 0) return sysFail("limit memory", errno);
   }
   return c;
 }

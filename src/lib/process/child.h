@@ -4,6 +4,7 @@
 // reaped when it is destroyed, so no path leaves a zombie or a runaway tool.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct Command {
   int stderrFd = -1;
   // "NAME=value" entries that replace the environment; absent: ours.
   std::optional<std::vector<std::string>> env;
+  // The most data memory (RLIMIT_DATA: heap and private mappings) the child
+  // may hold, in bytes; absent: ours.
+  std::optional<std::uint64_t> dataLimit;
 };
 
 struct ExitStatus {
