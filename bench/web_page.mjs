@@ -81,6 +81,7 @@ function settled() {
 async function coldLoads(browser, server) {
   const view = [];
   const paint = [];
+  const ready = [];
   for (let run = 0; run <= RUNS; run++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const [name, value] = (await signIn(server)).split(/=(.*)/s);
@@ -92,13 +93,15 @@ async function coldLoads(browser, server) {
     const t = await page.evaluate(() => ({
       view: window.__viewPainted,
       paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+      ready: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
     }));
     await context.close();
     if (run === 0) continue; // warms the server's caches and the disk
     view.push(t.view);
     paint.push(t.paint);
+    ready.push(t.ready);
   }
-  return { view, paint };
+  return { view, paint, ready };
 }
 
 async function pageWeight(server) {
@@ -201,6 +204,7 @@ try {
   const total = weight.reduce((sum, [, bytes]) => sum + bytes, 0);
   console.log(`cold load to the first painted view (#folders, ${RUNS} runs after one warm-up):`);
   console.log(`  view painted: median ${median(load.view).toFixed(0)} ms (runs ${load.view.map((v) => v.toFixed(0)).join(', ')})`);
+  console.log(`  scripts run (DOMContentLoaded handled): median ${median(load.ready).toFixed(0)} ms`);
   console.log(`  first contentful paint: median ${median(load.paint).toFixed(0)} ms`);
   console.log('page files, uncompressed:');
   for (const [file, bytes] of weight) console.log(`  ${file.padEnd(12)} ${String(bytes).padStart(7)} B`);
