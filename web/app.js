@@ -648,21 +648,38 @@ function qualityLine(song) {
   return parts.filter(Boolean).join(' · ');
 }
 
-function trackRow(song, i, songs, options = {}) {
-  const row = el('button', null, 'track-row');
-  row.type = 'button';
-  row.dataset.id = song.id;
-  row.dataset.index = String(i);
-  if (options.queue) row.classList.add('queue-row');
-  const number = el('span', String(i + 1), 'num');
-  number.dataset.number = String(i + 1);
-  const title = el('span', null, 'track-title');
-  title.append(el('span', songTitle(song), 'track-name'), el('span', songArtist(song), 'track-artist'));
-  row.append(number, title, el('span', MusicCore.format(song), 'track-format'), el('span', MusicCore.time(song.duration), 'track-time'));
-  row.addEventListener('click', () => run(() => (options.queue ? jump(i) : play(songs, i, 0))));
+// Rows are copies of one built row: thousands of them are common, and a copy
+// filled in costs a fraction of building each from parts.
+let trackRowModel = null;
+
+function trackRow(song, i, queueRow) {
+  if (!trackRowModel) {
+    trackRowModel = el('button', null, 'track-row');
+    trackRowModel.type = 'button';
+    const title = el('span', null, 'track-title');
+    title.append(el('span', '', 'track-name'), el('span', '', 'track-artist'));
+    trackRowModel.append(el('span', '', 'num'), title, el('span', '', 'track-format'), el('span', '', 'track-time'));
+  }
+  const row = trackRowModel.cloneNode(true);
+  row.setAttribute('data-id', song.id);
+  row.setAttribute('data-index', String(i));
+  if (queueRow) row.className = 'track-row queue-row';
+  const number = row.firstChild;
+  const title = number.nextSibling;
+  const format = title.nextSibling;
+  number.textContent = String(i + 1);
+  number.setAttribute('data-number', String(i + 1));
+  title.firstChild.textContent = songTitle(song);
+  title.lastChild.textContent = songArtist(song);
+  format.textContent = MusicCore.format(song);
+  format.nextSibling.textContent = MusicCore.time(song.duration);
   return row;
 }
 
+// One listener on the list serves every row. Lists of more than 100 rows
+// (options.chunked) put them in chunks of 100 that the style sheet lets the
+// browser skip out of sight: a list of 5,000 then costs about what its
+// visible part does.
 function tracks(songs, options = {}) {
   const list = el('div', null, 'track-list');
   const head = el('div', null, 'track-head');
@@ -671,9 +688,33 @@ function tracks(songs, options = {}) {
     head.append(el('span', text, className));
   }
   list.append(head);
-  songs.forEach((song, i) => list.append(trackRow(song, i, songs, options)));
+  if (options.chunked && songs.length > 100) list.classList.add('chunked');
+  appendTracks(list, songs, 0, options.queue);
+  list.addEventListener('click', (event) => {
+    const row = event.target.closest('.track-row');
+    if (!row || !list.contains(row)) return;
+    const i = Number(row.dataset.index);
+    run(() => (options.queue ? jump(i) : play(songs, i, 0)));
+  });
   markRows(list);
   return list;
+}
+
+// Adds the rows of songs[from] on to a list made by `tracks` for the same
+// array, which has grown since: a folder's later pages.
+function appendTracks(list, songs, from, queueRow) {
+  const chunked = list.classList.contains('chunked');
+  let chunk = chunked ? list.lastChild : list;
+  for (let i = from; i < songs.length; i++) {
+    if (chunked && i % 100 === 0) {
+      chunk = el('div', null, 'track-chunk');
+      list.append(chunk);
+    }
+    chunk.append(trackRow(songs[i], i, queueRow));
+    if (chunked && (i % 100 === 99 || i === songs.length - 1)) {
+      chunk.style.setProperty('--rows', String(i % 100 + 1));
+    }
+  }
 }
 
 function albumCard(album) {
@@ -742,9 +783,18 @@ function applyTheme() {
   let character = preferences.character;
   if (choice === 'studio' || choice === 'velvet' || choice === 'signal') character = choice;
   else if (choice === 'auto' || (!choice && preferences.mode === 'era')) character = MusicCore.era(year);
+  // Every rendering applies the theme: when nothing changes, neither the
+  // page's style nor the accent has to be worked out again.
+  const motion = preferences.motion ? 'reduced' : 'normal';
+  const unchanged = appliedAccent && root.dataset.theme === preferences.theme &&
+    root.dataset.character === character && root.dataset.motion === motion;
+  if (unchanged) {
+    writeLocal('appearance', preferences);
+    return;
+  }
   root.dataset.theme = preferences.theme;
   root.dataset.character = character;
-  root.dataset.motion = preferences.motion ? 'reduced' : 'normal';
+  root.dataset.motion = motion;
 
   const accent = getComputedStyle(root).getPropertyValue('--accent').trim().toLowerCase();
   if (accent !== appliedAccent && /^#[0-9a-f]{6}$/.test(accent)) {
@@ -994,10 +1044,14 @@ function updatePlayer() {
   DerurRemote.refresh();
 }
 
+// Only rows that are marked or that show the current song can change: a
+// refresh does not walk the thousands of others.
 function markRows(root) {
   const song = queue[index];
   const isPlaying = playing();
-  for (const row of root.querySelectorAll('.track-row')) {
+  let wanted = '.track-row.active';
+  if (song) wanted += ', .track-row[data-id="' + CSS.escape(String(song.id)) + '"], .queue-row[data-index="' + index + '"]';
+  for (const row of root.querySelectorAll(wanted)) {
     const active = row.classList.contains('queue-row')
       ? Boolean(song) && Number(row.dataset.index) === index
       : Boolean(song) && row.dataset.id === song.id;

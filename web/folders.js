@@ -1,22 +1,5 @@
 'use strict';
 
-// Thousands of rows cost their style and layout even out of sight; grouped in
-// chunks of 100 that the style sheet lets the browser skip off screen, a list
-// of 5,000 costs about what its visible part does.
-function chunkedTracks(songs) {
-  const list = tracks(songs);
-  const rows = [...list.querySelectorAll(':scope > .track-row')];
-  if (rows.length <= 100) return list;
-  list.classList.add('chunked');
-  for (let i = 0; i < rows.length; i += 100) {
-    const chunk = el('div', null, 'track-chunk');
-    chunk.style.setProperty('--rows', String(Math.min(100, rows.length - i)));
-    chunk.append(...rows.slice(i, i + 100));
-    list.append(chunk);
-  }
-  return list;
-}
-
 // Folder browser: the collection as the folder tree of the music directory.
 // Listings are cached for the life of the page; the tree on wide screens is
 // drawn from whatever listings are known, so opening a branch costs one
@@ -26,6 +9,10 @@ const MusicFolders = (() => {
   const narrowQuery = window.matchMedia('(max-width: 760px)');
   const cache = new Map();
   const pending = new Map();
+  // The track list of a listing is built once, as its pages arrive, and
+  // shown again on every return: thousands of rows are the dear part of a
+  // folder.
+  const lists = new WeakMap();
   const expanded = new Set();
   let generation = 0;
   let stamp = null;
@@ -64,15 +51,24 @@ const MusicFolders = (() => {
       playlists: first.playlists || [],
     };
     const total = Math.max(first.folderCount || 0, first.songCount || 0, first.playlistCount || 0);
-    // The further pages are asked for together and appended in offset order.
+    // The further pages are asked for together and appended in offset order;
+    // the rows of the songs already here are built while the rest are on
+    // their way. The first failure fails the listing; the others are not
+    // reported again.
     const offsets = [];
     for (let offset = pageSize; offset < total; offset += pageSize) offsets.push(offset);
-    const pages = await Promise.all(offsets.map((offset) => api(address(path, offset))));
-    for (const more of pages) {
+    const pages = offsets.map((offset) => api(address(path, offset)));
+    for (const page of pages) page.catch(() => {});
+    const list = listing.songs.length ? tracks(listing.songs, { chunked: true }) : null;
+    for (const page of pages) {
+      const more = await page;
+      const from = listing.songs.length;
       listing.folders.push(...(more.folders || []));
       listing.songs.push(...(more.songs || []));
       listing.playlists.push(...(more.playlists || []));
+      if (list) appendTracks(list, listing.songs, from);
     }
+    if (list) lists.set(listing, list);
     if (started === generation) cache.set(path, listing);
     return listing;
   }
@@ -127,13 +123,10 @@ const MusicFolders = (() => {
     return row;
   }
 
-  // The track list of a cached listing is built once and shown again on
-  // every return: thousands of rows are the dear part of a folder.
-  const lists = new WeakMap();
   function trackList(listing) {
     const built = lists.get(listing);
     if (built) return built;
-    const list = chunkedTracks(listing.songs);
+    const list = tracks(listing.songs, { chunked: true });
     lists.set(listing, list);
     return list;
   }
@@ -180,32 +173,49 @@ const MusicFolders = (() => {
 
   // A level of hundreds of folders is common: the icons are built once and
   // copied, which is several times cheaper than building each.
-  function branch(rows, parent, depth, known, selected, marks) {
+  function branch(rows, parent, depth, known, marks) {
     const listing = known.get(parent);
     if (!listing) return;
     for (const folder of listing.folders) {
       const open = expanded.has(folder.path);
       const row = button(marks.arrow.cloneNode(true), () => toggle(folder.path), 'tree-row');
       row.setAttribute('aria-expanded', String(open));
-      if (folder.path === selected) row.setAttribute('aria-current', 'location');
       row.style.setProperty('--depth', String(Math.min(depth, 5)));
       row.append(marks.folder.cloneNode(true), el('span', folder.name, 'tree-name'));
-      rows.push(row);
-      if (open) branch(rows, folder.path, depth + 1, known, selected, marks);
+      rows.push([folder.path, row]);
+      if (open) branch(rows, folder.path, depth + 1, known, marks);
     }
   }
 
+  // The tree depends only on the known listings and the open folders, so a
+  // rendering that changes neither (returning to a folder) moves the
+  // selection in the tree it already has instead of building hundreds of rows.
+  let built = null;
+
   function tree(path, known) {
+    const paths = [...known.keys()].sort();
+    const shape = paths.join('\n') + '\n\n' + [...expanded].sort().join('\n');
+    const listings = paths.map((step) => known.get(step));
+    if (!built || built.shape !== shape || built.listings.some((listing, i) => listing !== listings[i])) {
+      built = buildTree(known, shape, listings);
+    }
+    for (const marked of built.nav.querySelectorAll('[aria-current]')) marked.removeAttribute('aria-current');
+    const selected = built.rows.get(path);
+    if (selected) selected.setAttribute('aria-current', 'location');
+    return built.nav;
+  }
+
+  function buildTree(known, shape, listings) {
     const nav = el('nav', null, 'folder-tree');
     nav.setAttribute('aria-label', 'Дерево папок коллекции');
     const top = button(icon('folder'), () => go('folders', { path: '.' }), 'tree-root');
     top.append(el('span', 'Коллекция', 'tree-name'));
-    if (path === '.') top.setAttribute('aria-current', 'location');
     nav.append(top);
     const arrow = icon('chevron');
     arrow.classList.add('tree-arrow');
-    const rows = [];
-    branch(rows, '.', 0, known, path, { arrow, folder: icon('folder') });
+    const entries = [];
+    branch(entries, '.', 0, known, { arrow, folder: icon('folder') });
+    const rows = entries.map(([, row]) => row);
     // Like long track lists, the rows come in chunks the browser may skip.
     for (let i = 0; i < rows.length; i += 100) {
       const chunk = el('div', null, 'tree-chunk');
@@ -218,7 +228,7 @@ const MusicFolders = (() => {
       nav.append(empty('Коллекция пока пуста.'));
     }
     nav.addEventListener('scroll', () => { treeScroll = nav.scrollTop; }, { passive: true });
-    return nav;
+    return { nav, shape, listings, rows: new Map([['.', top], ...entries]) };
   }
 
   function trail(path) {

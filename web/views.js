@@ -87,7 +87,7 @@ function detailView(kind, record, songs, parent) {
   } else if (!isAlbum && record.missingCount > 0) {
     body.append(el('p', 'Недоступных записей: ' + record.missingCount, 'playlist-note'));
   }
-  body.append(chunkedTracks(songs));
+  body.append(tracks(songs, { chunked: true }));
   page.append(hero, body);
 
   breadcrumb(isAlbum
