@@ -172,16 +172,27 @@ const MusicFolders = (() => {
   }
 
   // A level of hundreds of folders is common: the icons are built once and
-  // copied, which is several times cheaper than building each.
+  // copied, which is several times cheaper than building each, and the rows
+  // of a listing are kept for the next tree that shows it.
+  const treeRows = new WeakMap();
   function branch(rows, parent, depth, known, marks) {
     const listing = known.get(parent);
     if (!listing) return;
+    let kept = treeRows.get(listing);
+    if (!kept) {
+      kept = new Map();
+      treeRows.set(listing, kept);
+    }
     for (const folder of listing.folders) {
       const open = expanded.has(folder.path);
-      const row = button(marks.arrow.cloneNode(true), () => toggle(folder.path), 'tree-row');
+      let row = kept.get(folder.path);
+      if (!row) {
+        row = button(marks.arrow.cloneNode(true), () => toggle(folder.path), 'tree-row');
+        row.style.setProperty('--depth', String(Math.min(depth, 5)));
+        row.append(marks.folder.cloneNode(true), el('span', folder.name, 'tree-name'));
+        kept.set(folder.path, row);
+      }
       row.setAttribute('aria-expanded', String(open));
-      row.style.setProperty('--depth', String(Math.min(depth, 5)));
-      row.append(marks.folder.cloneNode(true), el('span', folder.name, 'tree-name'));
       rows.push([folder.path, row]);
       if (open) branch(rows, folder.path, depth + 1, known, marks);
     }
