@@ -9,10 +9,14 @@ FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 15
 
-.PHONY: deps build asan run test test-release test-asan test-deploy install deb bench fuzz fuzz-build fuzz-smoke clean
+.PHONY: deps test-deps build asan run test test-release test-asan test-deploy install deb bench fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
+
+# What the tests need beyond the build: the browser, the packaging tools, nginx.
+test-deps:
+	@scripts/install-deps --test
 
 $(RELEASE)/build.ninja:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -29,7 +33,7 @@ asan: deps $(ASAN)/build.ninja
 run: build
 	$(RELEASE)/zerezodize
 
-test-release: build
+test-release: build test-deps
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -52,12 +56,12 @@ install: build
 
 # The Debian package, built in build/deb/ from a copy of the checkout
 # (see docs/deploy.md); the .deb is left in build/deb/.
-deb: deps
+deb: test-deps
 	JOBS=$(JOBS) packaging/build-deb
 
 # Builds the package, installs, starts, removes and purges it, and puts it
 # behind nginx with TLS (tests/deploy/run.sh; root for the package part).
-test-deploy: build
+test-deploy: build test-deps
 	tests/deploy/run.sh
 
 # libFuzzer programs (fuzz/), built with clang under AddressSanitizer and
