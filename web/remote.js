@@ -167,7 +167,7 @@ const DerurRemote = (() => {
     const left = MusicCore.time(remaining());
     const badge = $('sleepBadge');
     badge.hidden = !running;
-    if (running) badge.textContent = 'До сна · ' + left;
+    if (running) badge.replaceChildren(icon('sleep'), el('span', 'До сна · ', 'sleep-word'), left);
     $('remoteSleep').classList.toggle('active', running);
     const fullSleep = $('fullSleep');
     fullSleep.classList.toggle('active', running);

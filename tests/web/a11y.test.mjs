@@ -10,13 +10,11 @@ import { lookServer } from './look-music.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// Findings already reported to the owners of that markup and of the palette,
-// kept out of the way of the rest until mended: the profile's "Aa" samples
-// are drawn in pale accents on the light base, and the light studio
-// palette's muted text reaches only 4.1 to 4.45:1 on its surface colours
-// (the palette's own values), so only muted text at 4:1 or better passes.
+// A finding already reported to the owners of the palette, kept out of the
+// way of the rest: the light studio palette's muted text reaches only 4.1 to
+// 4.45:1 on its surface colours (the palette's own values), so only muted
+// text at 4:1 or better passes.
 const KNOWN = [
-  /^color-contrast \(serious\) [^:]*\.character-sample:/,
   /^color-contrast \(serious\) .*contrast of 4\.\d+ \(foreground color: #61716b,/,
 ];
 

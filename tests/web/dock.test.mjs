@@ -417,6 +417,16 @@ describe('sleep timer', () => {
       await page.click('[data-sleep-minutes="45"]');
       await page.click('#sleepForm button[type=submit]');
       assert.equal(await page.textContent('#sleepBadge'), 'До сна · 45:00');
+      // On a phone the running timer stays in the compact bar, beside the
+      // title and inside the window.
+      const wide = page.viewportSize();
+      await page.setViewportSize({ width: 390, height: 844 });
+      assert.equal(await page.isVisible('#sleepBadge'), true);
+      const badge = await page.locator('#sleepBadge').boundingBox();
+      const title = await page.locator('#trackTitle').boundingBox();
+      assert.ok(badge.x + badge.width <= 390 && badge.width <= 72, JSON.stringify(badge));
+      assert.ok(title.x + title.width <= badge.x && title.width >= 80, JSON.stringify({ title, badge }));
+      await page.setViewportSize(wide);
       await page.click('#sleepBadge');
       assert.equal(await page.textContent('#sleepStatus'), 'До остановки · 45:00');
       await page.click('#sleepCancel');
