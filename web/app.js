@@ -1,6 +1,6 @@
 'use strict';
 
-// ---- page state -----------------------------------------------------------
+// ---- page state
 
 let signedIn = false;
 let setup = false;
@@ -31,7 +31,7 @@ const PLAYER_DEFAULT_VOLUME = 0.65;
 const TEXT_UNREACHABLE = 'Сервер недоступен. Проверь подключение и обнови страницу.';
 const TEXT_NOT_STARTED = 'Не удалось начать воспроизведение. Проверь сеть или попробуй другой трек.';
 
-// ---- storage (failures ignored: private mode, quota) ----------------------
+// ---- storage (failures ignored: private mode, quota)
 
 function readLocal(name, fallback) {
   try {
@@ -67,7 +67,7 @@ function storedVolume() {
   return Number.isFinite(value) && value >= 0 && value <= 1 ? value : PLAYER_DEFAULT_VOLUME;
 }
 
-// ---- small builders ---------------------------------------------------------
+// ---- small builders
 
 function $(id) {
   return document.getElementById(id);
@@ -212,17 +212,12 @@ function breadcrumb(items) {
   $('breadcrumbs').replaceChildren(...parts);
 }
 
+// The same line as under the sign-in form.
 function credit() {
-  const line = el('p', 'Разработано в ', 'credit');
-  const link = el('a', 'Vireviz');
-  link.href = 'https://vireviz.example/';
-  link.target = '_blank';
-  link.rel = 'noopener noreferrer';
-  line.append(link);
-  return line;
+  return document.querySelector('#loginForm .credit').cloneNode(true);
 }
 
-// ---- requests, actions, toasts ----------------------------------------------
+// ---- requests, actions, toasts
 
 async function api(url, body) {
   const options = { credentials: 'same-origin' };
@@ -246,11 +241,15 @@ async function api(url, body) {
   return response.json();
 }
 
+function failureText(error) {
+  return (error && error.message) || 'Не удалось выполнить действие';
+}
+
 async function run(action) {
   try {
     return await action();
   } catch (error) {
-    toast((error && error.message) || 'Не удалось выполнить действие');
+    toast(failureText(error));
     return undefined;
   }
 }
@@ -267,7 +266,7 @@ function toast(message) {
   }, 6500);
 }
 
-// ---- routing and rendering --------------------------------------------------
+// ---- routing and rendering
 
 function parseRoute() {
   const raw = location.hash.slice(1);
@@ -375,7 +374,7 @@ function startSection() {
   return last === 'albums' ? 'albums' : 'folders';
 }
 
-// ---- collection status --------------------------------------------------------
+// ---- collection status
 
 async function updateInfo() {
   info = await api('/api/v1/system/info');
@@ -389,7 +388,7 @@ async function startScan() {
   toast('Обновляем коллекцию. Музыка продолжает играть.');
 }
 
-// ---- signing in and out -------------------------------------------------------
+// ---- signing in and out
 
 async function enterShell() {
   await updateInfo();
@@ -409,11 +408,9 @@ async function enterShell() {
 
 function showPassword(visible) {
   const toggle = $('togglePassword');
-  const label = visible ? 'Скрыть пароль' : 'Показать пароль';
   $('password').type = visible ? 'text' : 'password';
   toggle.replaceChildren(icon(visible ? 'eyeOff' : 'eye'));
-  toggle.setAttribute('aria-label', label);
-  toggle.title = label;
+  setLabel(toggle, visible ? 'Скрыть пароль' : 'Показать пароль');
 }
 
 async function showLogin() {
@@ -478,7 +475,7 @@ async function submitLogin(event) {
     $('setupCode').value = '';
     await enterShell();
   } catch (error) {
-    $('loginError').textContent = (error && error.message) || 'Не удалось выполнить действие';
+    $('loginError').textContent = failureText(error);
   } finally {
     enterButton.disabled = false;
   }
@@ -490,7 +487,7 @@ async function signOut() {
   await openLogin();
 }
 
-// ---- profile ------------------------------------------------------------------------
+// ---- profile
 
 const PROFILE_CHARACTERS = [
   ['studio', 'Студия', 'Чистые линии. Спокойствие.'],
@@ -520,9 +517,9 @@ function selectControl(label, options, value, onChange) {
   return select;
 }
 
-function settingRow(title, note, control) {
-  const row = el('div', null, 'setting-row');
-  const text = el('div', null, 'setting-text');
+function settingRow(title, note, control, tag = 'div') {
+  const row = el(tag, null, 'setting-row');
+  const text = el('span', null, 'setting-text');
   text.append(el('span', title, 'setting-title'), el('span', note, 'setting-note'));
   row.append(text, control);
   return row;
@@ -615,11 +612,10 @@ function renderProfile(number) {
   motion.checked = preferences.motion;
   motion.setAttribute('aria-label', 'Меньше движения');
   motion.addEventListener('change', () => chooseAppearance({ motion: motion.checked }));
-  const motionRow = el('label', null, 'setting-row');
-  const motionText = el('span', null, 'setting-text');
-  motionText.append(el('span', 'Меньше движения', 'setting-title'), el('span', 'Также учитываем настройку твоей системы', 'setting-note'));
-  motionRow.append(motionText, motion);
-  habits.append(settingRow('При входе', 'Открывать удобный раздел коллекции', start), motionRow);
+  habits.append(
+    settingRow('При входе', 'Открывать удобный раздел коллекции', start),
+    settingRow('Меньше движения', 'Также учитываем настройку твоей системы', motion, 'label'),
+  );
 
   page.append(theme, character, habits, serverGroup());
   const update = updateGroup();
@@ -629,7 +625,7 @@ function renderProfile(number) {
   markProfile();
 }
 
-// ---- track lists and cards -------------------------------------------------------
+// ---- track lists and cards
 
 function songTitle(song) {
   if (song.title) return song.title;
@@ -743,7 +739,7 @@ function playlistCard(playlist, parentPath) {
   return card;
 }
 
-// ---- themes -------------------------------------------------------------------------
+// ---- themes
 
 function choiceFor(kind, target) {
   const found = appearanceChoices.find((choice) => choice.kind === kind && choice.target === target);
@@ -802,7 +798,7 @@ function applyTheme() {
     const link = $('pageIcon');
     link.type = 'image/png';
     link.href = '/icons/mark-' + accent.slice(1) + '.png';
-    bridgeThemeIcon(accent);
+    callBridge('themeIcon', accent);
   }
   writeLocal('appearance', preferences);
 }
@@ -838,7 +834,7 @@ function appearanceSelector(kind, target) {
   return label;
 }
 
-// ---- player -----------------------------------------------------------------------
+// ---- player
 
 function position() {
   if (remote.connected) return Number(remote.position) || 0;
@@ -906,7 +902,7 @@ async function startAudio() {
 }
 
 async function seekTo(seconds) {
-  if (remote.connected) await castSeek(seconds);
+  if (remote.connected) await castCommand('seek', seconds);
   else $('audio').currentTime = seconds;
   updatePlayer();
 }
@@ -924,7 +920,7 @@ async function next() {
 
 async function toggleRepeat() {
   const value = !repeat;
-  if (remote.connected) await castRepeat(value);
+  if (remote.connected) await castCommand('repeat', value);
   repeat = value;
   updatePlayer();
 }
@@ -945,13 +941,13 @@ async function shuffleQueue() {
 }
 
 async function setVolume(value) {
-  if (remote.connected) await castVolume(value);
+  if (remote.connected) await castCommand('volume', value);
   else $('audio').volume = value;
   writeLocal('volume', value);
 }
 
 async function toggleMute() {
-  if (remote.connected) await castMute();
+  if (remote.connected) await castCommand('volume', remote.volume > 0 ? 0 : storedVolume());
   else $('audio').muted = !$('audio').muted;
   updatePlayer();
 }
@@ -964,9 +960,7 @@ function setPlayButton(node, state) {
   if (node.dataset.state === state) return;
   node.dataset.state = state;
   node.replaceChildren(state === 'loading' ? loadingRing() : icon(state));
-  const label = state === 'pause' ? 'Пауза' : 'Воспроизвести';
-  node.setAttribute('aria-label', label);
-  node.title = label;
+  setLabel(node, state === 'pause' ? 'Пауза' : 'Воспроизвести');
 }
 
 function setLabel(node, label) {
@@ -1083,12 +1077,15 @@ function renderQueue() {
   $('queueList').replaceChildren(...(queue.length ? [tracks(queue, { queue: true })] : []));
 }
 
+function queueExpanded(open) {
+  for (const id of ['queueButton', 'fullQueue']) $(id).setAttribute('aria-expanded', String(open));
+}
+
 function openQueue() {
   renderQueue();
   const dialog = $('queueDialog');
   if (!dialog.open) dialog.showModal();
-  $('queueButton').setAttribute('aria-expanded', 'true');
-  $('fullQueue').setAttribute('aria-expanded', 'true');
+  queueExpanded(true);
 }
 
 function openFullPlayer() {
@@ -1128,7 +1125,7 @@ function restoreQueue() {
   renderQueue();
 }
 
-// ---- start-up wiring ------------------------------------------------------------------
+// ---- start-up wiring
 
 function replaceIcons(root) {
   for (const node of root.querySelectorAll('[data-icon]')) {
@@ -1156,10 +1153,7 @@ function wireDialogs() {
       if (!inside) dialog.close();
     });
   }
-  $('queueDialog').addEventListener('close', () => {
-    $('queueButton').setAttribute('aria-expanded', 'false');
-    $('fullQueue').setAttribute('aria-expanded', 'false');
-  });
+  $('queueDialog').addEventListener('close', () => queueExpanded(false));
   $('fullPlayer').addEventListener('close', applyTheme);
 }
 
@@ -1169,18 +1163,13 @@ function wirePlayer() {
   audio.volume = volume;
   $('volume').value = String(volume);
 
-  $('play').addEventListener('click', () => run(togglePlay));
-  $('fullPlay').addEventListener('click', () => run(togglePlay));
-  $('previous').addEventListener('click', () => run(previous));
-  $('fullPrevious').addEventListener('click', () => run(previous));
-  $('next').addEventListener('click', () => run(next));
-  $('fullNext').addEventListener('click', () => run(next));
-  $('repeat').addEventListener('click', () => run(toggleRepeat));
-  $('shuffle').addEventListener('click', () => run(shuffleQueue));
-  $('mute').addEventListener('click', () => run(toggleMute));
-  $('queueButton').addEventListener('click', () => run(openQueue));
-  $('fullQueue').addEventListener('click', () => run(openQueue));
-  $('nowPlaying').addEventListener('click', () => run(openFullPlayer));
+  for (const [ids, action] of [
+    ['play fullPlay', togglePlay], ['previous fullPrevious', previous], ['next fullNext', next],
+    ['repeat', toggleRepeat], ['shuffle', shuffleQueue], ['mute', toggleMute],
+    ['queueButton fullQueue', openQueue], ['nowPlaying', openFullPlayer],
+  ]) {
+    for (const id of ids.split(' ')) $(id).addEventListener('click', () => run(action));
+  }
   $('volume').addEventListener('input', () => run(() => setVolume(Number($('volume').value))));
 
   const seek = $('seek');
@@ -1205,9 +1194,7 @@ function wirePlayer() {
     loadingTrack = false;
     updatePlayer();
   });
-  audio.addEventListener('play', updatePlayer);
-  audio.addEventListener('pause', updatePlayer);
-  audio.addEventListener('loadedmetadata', updatePlayer);
+  for (const type of ['play', 'pause', 'loadedmetadata', 'volumechange']) audio.addEventListener(type, updatePlayer);
   audio.addEventListener('timeupdate', () => {
     if (!remote.connected) showTime();
   });
@@ -1219,9 +1206,6 @@ function wirePlayer() {
     updatePlayer();
     if (signedIn && audio.getAttribute('src')) toast('Трек не удалось загрузить. Проверь сеть и доступность формата.');
   });
-  audio.addEventListener('volumechange', () => {
-    if (!remote.connected) setLabel($('mute'), audio.muted ? 'Включить звук' : 'Выключить звук');
-  });
 
   document.addEventListener('keydown', (event) => {
     if (event.key !== ' ' || event.repeat || event.ctrlKey || event.metaKey || event.altKey) return;
@@ -1232,22 +1216,8 @@ function wirePlayer() {
 
   if ('mediaSession' in navigator) {
     const actions = {
-      play: async () => {
-        const song = queue[index];
-        if (!song) return;
-        if (remote.connected) {
-          if (!playing()) await castToggle();
-        } else if (!song.remoteOnly) {
-          await startAudio();
-        }
-      },
-      pause: async () => {
-        if (remote.connected) {
-          if (playing()) await castToggle();
-        } else {
-          audio.pause();
-        }
-      },
+      play: () => playing() || togglePlay(),
+      pause: () => playing() && togglePlay(),
       previoustrack: previous,
       nexttrack: next,
       seekto: (details) => seekTo(details.seekTime),

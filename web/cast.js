@@ -222,19 +222,13 @@ const MusicCast = (() => {
       return browserStatus();
     },
     async load(items, index, time) {
-      const shell = bridge();
-      if (shell) return shell.load({ items, index, time });
-      return browserLoad(items, index, time);
+      return bridge() ? bridge().load({ items, index, time }) : browserLoad(items, index, time);
     },
     async status() {
-      const shell = bridge();
-      if (shell) return shell.status();
-      return browserStatus();
+      return bridge() ? bridge().status() : browserStatus();
     },
     async command(name, value) {
-      const shell = bridge();
-      if (shell) return shell.command({ name, value });
-      return browserCommand(name, value);
+      return bridge() ? bridge().command({ name, value }) : browserCommand(name, value);
     },
     async disconnect(stop) {
       const shell = bridge();

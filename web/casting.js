@@ -24,11 +24,6 @@ function castIdle() {
   return { connected: false };
 }
 
-function storedVolume() {
-  const value = Number.parseFloat(localStorage.getItem('zm-volume'));
-  return Number.isFinite(value) && value >= 0 && value <= 1 ? value : 0.65;
-}
-
 function canHandOver() {
   return queue.length > 0 && !queue.some((song) => song.remoteOnly);
 }
@@ -156,7 +151,7 @@ async function castPlay(list, i, start, number) {
 async function castToggle() {
   const state = await MusicCast.status();
   if (!state.connected) throw new Error('Соединение с Cast потеряно');
-  await acceptRemote(await MusicCast.command(state.state === 'PLAYING' ? 'pause' : 'play'));
+  await castCommand(state.state === 'PLAYING' ? 'pause' : 'play');
 }
 
 async function castJump(i) {
@@ -168,30 +163,18 @@ async function castJump(i) {
   if (!item || item.itemId === undefined || item.itemId === null) {
     throw new Error('Очередь приёмника ещё загружается');
   }
-  await acceptRemote(await MusicCast.command('jump', item.itemId));
+  await castCommand('jump', item.itemId);
 }
 
-async function castSeek(seconds) {
-  await acceptRemote(await MusicCast.command('seek', seconds));
-}
-
-async function castVolume(value) {
-  await acceptRemote(await MusicCast.command('volume', value));
-}
-
-async function castMute() {
-  await castVolume(remote.volume > 0 ? 0 : storedVolume());
-}
-
-async function castRepeat(value) {
-  await acceptRemote(await MusicCast.command('repeat', value));
+async function castCommand(name, value) {
+  await acceptRemote(await MusicCast.command(name, value));
 }
 
 async function castShuffle(list) {
   const wasPlaying = playing();
   playRevision += 1;
   const ok = await castPlay(list, 0, position(), playRevision);
-  if (ok && !wasPlaying) await acceptRemote(await MusicCast.command('pause'));
+  if (ok && !wasPlaying) await castCommand('pause');
 }
 
 function castButtonState() {
@@ -205,17 +188,23 @@ function castButtonState() {
   castButton.setAttribute('aria-label', remote.connected ? 'Cast подключён: ' + name : 'Выбрать устройство Cast');
 }
 
-function tellBridge(state) {
+// Calls a member of the desktop shell's bridge when it has one; its trouble
+// is its own, and the page goes on.
+function callBridge(name, value) {
   const shell = desktopBridge();
-  if (!shell || typeof shell.playbackState !== 'function') return;
+  if (!shell || typeof shell[name] !== 'function') return;
+  try {
+    Promise.resolve(shell[name](value)).catch(() => {});
+  } catch {
+    // see above
+  }
+}
+
+function tellBridge(state) {
   const text = JSON.stringify(state);
   if (text === bridgeShown) return;
   bridgeShown = text;
-  try {
-    Promise.resolve(shell.playbackState(state)).catch(() => {});
-  } catch {
-    // The shell's own trouble; the page goes on.
-  }
+  callBridge('playbackState', state);
 }
 
 function bridgePlayback() {
@@ -226,16 +215,6 @@ function bridgePlayback() {
     title: song?.title || '',
     artist: song?.artist || '',
   });
-}
-
-function bridgeThemeIcon(accent) {
-  const shell = desktopBridge();
-  if (!shell || typeof shell.themeIcon !== 'function') return;
-  try {
-    Promise.resolve(shell.themeIcon(accent)).catch(() => {});
-  } catch {
-    // Ignored: the icon is a nicety.
-  }
 }
 
 function bridgeVersion() {
@@ -273,38 +252,33 @@ function updateGroup() {
   if (!shell || typeof shell.checkUpdate !== 'function') return null;
   const group = profileGroup('ОБНОВЛЕНИЕ WINDOWS');
   group.classList.add('update-group');
-  const status = el('p', 'Установлена версия ' + bridgeVersion(), 'setting-note');
+  const status = el('p', null, 'setting-note');
   status.setAttribute('role', 'status');
-  const action = button('Проверить обновления', async () => {
+  const action = button(null, async () => {
     action.disabled = true;
     try {
       if (!updateVersion) {
         status.textContent = 'Проверяем версию…';
         const answer = await shell.checkUpdate();
-        if (answer && answer.available) {
-          updateVersion = String(answer.version);
-          status.textContent = 'Доступна версия ' + updateVersion;
-          action.textContent = 'Скачать и установить';
-        } else {
-          status.textContent = 'Установлена актуальная версия ' + bridgeVersion();
-        }
+        if (answer && answer.available) updateVersion = String(answer.version);
+        offer(updateVersion ? '' : 'Установлена актуальная версия ' + bridgeVersion());
       } else {
         status.textContent = 'Подготовка и загрузка установщика…';
-        const started = await shell.installUpdate(updateVersion);
-        if (!started) status.textContent = 'Доступна версия ' + updateVersion;
+        if (!(await shell.installUpdate(updateVersion))) offer();
       }
     } catch {
       updateVersion = '';
-      status.textContent = 'Не удалось проверить или загрузить обновление. Попробуй ещё раз.';
-      action.textContent = 'Проверить обновления';
+      offer('Не удалось проверить или загрузить обновление. Попробуй ещё раз.');
     } finally {
       action.disabled = false;
     }
   }, 'ghost');
-  if (updateVersion) {
-    status.textContent = 'Доступна версия ' + updateVersion;
-    action.textContent = 'Скачать и установить';
-  }
+  // A found version is offered for installing until a try fails.
+  const offer = (text) => {
+    status.textContent = text || (updateVersion ? 'Доступна версия ' + updateVersion : 'Установлена версия ' + bridgeVersion());
+    action.textContent = updateVersion ? 'Скачать и установить' : 'Проверить обновления';
+  };
+  offer();
   const actions = el('div', null, 'profile-actions');
   actions.append(action);
   group.append(status, actions);
@@ -324,7 +298,7 @@ async function showDevices() {
   try {
     found = await MusicCast.devices();
   } catch (error) {
-    if (dialog.open && search === deviceSearch) castStatus(error.message || 'Не удалось выполнить действие', true);
+    if (dialog.open && search === deviceSearch) castStatus(failureText(error), true);
     return;
   }
   if (!dialog.open || search !== deviceSearch) return;
@@ -336,13 +310,10 @@ async function showDevices() {
 }
 
 function deviceRow(device) {
-  const row = document.createElement('button');
-  row.type = 'button';
-  row.className = 'device';
+  const row = button(icon('cast'), () => connectDevice(device), 'device');
   const text = el('span', null, 'device-text');
   text.append(el('span', device.name, 'device-name'), el('span', device.model || 'Google Cast', 'device-model'));
-  row.append(icon('cast'), text);
-  row.addEventListener('click', () => connectDevice(device));
+  row.append(text);
   return row;
 }
 
@@ -359,18 +330,14 @@ async function connectDevice(device) {
     $('devices').replaceChildren(ready ? handOverButton() : el('p', 'Открой альбом и нажми «Слушать».', 'cast-note'));
     castButtons(ready);
   } catch (error) {
-    castStatus(error.message || 'Не удалось выполнить действие', true);
+    castStatus(failureText(error), true);
   } finally {
     for (const row of rows) row.disabled = false;
   }
 }
 
 function handOverButton() {
-  const action = document.createElement('button');
-  action.type = 'button';
-  action.className = 'cast-handover';
-  action.textContent = 'Передать текущую очередь';
-  action.addEventListener('click', () => handOver(action));
+  const action = button('Передать текущую очередь', () => handOver(action), 'cast-handover');
   return action;
 }
 
@@ -403,7 +370,7 @@ async function handOver(action) {
       toast('Музыка передана на «' + name + '»');
     }
   } catch (error) {
-    const text = (error.message || 'Не удалось выполнить действие').replace(/\.$/, '') + '. Попробуй ещё раз.';
+    const text = failureText(error).replace(/\.$/, '') + '. Попробуй ещё раз.';
     castStatus(text, true);
     // The dialog may have been closed while waiting: then the failure still has to be seen.
     if (!$('castDialog').open) toast(text);
@@ -464,7 +431,7 @@ document.addEventListener('DOMContentLoaded', () => {
     try {
       await action();
     } catch (error) {
-      castStatus(error.message || 'Не удалось выполнить действие', true);
+      castStatus(failureText(error), true);
     }
   };
   $('castReturn')?.addEventListener('click', dialogAction(castReturn));

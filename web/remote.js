@@ -18,7 +18,7 @@ const DerurRemote = (() => {
   const narrow = () => narrowQuery.matches;
   const dock = () => $('remoteControl');
 
-  // --- the fan -----------------------------------------------------------
+  // --- the fan
 
   function paint(open) {
     const wasOpen = expanded;
@@ -118,7 +118,7 @@ const DerurRemote = (() => {
     }
   }
 
-  // --- dock actions ------------------------------------------------------
+  // --- dock actions
 
   function navigate(event) {
     const link = event.currentTarget;
@@ -156,7 +156,7 @@ const DerurRemote = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
-  // --- sleep timer -------------------------------------------------------
+  // --- sleep timer
 
   function remaining() {
     return Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
@@ -301,7 +301,7 @@ const DerurRemote = (() => {
       : 'Таймер истёк, но устройство Cast не подтвердило паузу. Проверь его.');
   }
 
-  // --- search field above the keyboard -----------------------------------
+  // --- search field above the keyboard
 
   function keyboardInset() {
     const view = window.visualViewport;
@@ -309,7 +309,7 @@ const DerurRemote = (() => {
     document.documentElement.style.setProperty('--keyboard-inset', Math.round(inset) + 'px');
   }
 
-  // --- wiring --------------------------------------------------------------
+  // --- wiring
 
   function reset() {
     deadline = 0;
@@ -329,10 +329,9 @@ const DerurRemote = (() => {
     for (const link of dock().querySelectorAll('a[data-nav]')) {
       link.addEventListener('click', navigate);
     }
-    $('cast').addEventListener('click', () => closeThen(() => showDevices()));
-    $('remoteQueue').addEventListener('click', () => closeThen(() => openQueue()));
-    $('remoteSleep').addEventListener('click', () => closeThen(openSleep));
-    $('remoteModes').addEventListener('click', () => closeThen(openModes));
+    for (const [id, action] of [['cast', showDevices], ['remoteQueue', openQueue], ['remoteSleep', openSleep], ['remoteModes', openModes]]) {
+      $(id).addEventListener('click', () => closeThen(action));
+    }
     $('sleepBadge').addEventListener('click', openSleep);
     $('fullSleep').addEventListener('click', openSleep);
 
@@ -343,12 +342,9 @@ const DerurRemote = (() => {
       if ($('modesDialog').open) refreshModes();
     }).observe($('repeat'), { attributes: true, attributeFilter: ['aria-pressed'] });
 
-    const dial = $('sleepDial');
-    dial.addEventListener('pointerdown', onDialDown);
-    dial.addEventListener('pointermove', onDialMove);
-    dial.addEventListener('pointerup', onDialUp);
-    dial.addEventListener('pointercancel', onDialUp);
-    dial.addEventListener('keydown', onDialKey);
+    for (const [type, handler] of [['pointerdown', onDialDown], ['pointermove', onDialMove], ['pointerup', onDialUp], ['pointercancel', onDialUp], ['keydown', onDialKey]]) {
+      $('sleepDial').addEventListener(type, handler);
+    }
     minutesField().addEventListener('input', drawDial);
     for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
       preset.addEventListener('click', () => setMinutes(Number(preset.dataset.sleepMinutes)));
@@ -369,8 +365,7 @@ const DerurRemote = (() => {
     search.addEventListener('focus', () => document.body.classList.add('search-typing'));
     search.addEventListener('blur', () => document.body.classList.remove('search-typing'));
     if (window.visualViewport) {
-      window.visualViewport.addEventListener('resize', keyboardInset);
-      window.visualViewport.addEventListener('scroll', keyboardInset);
+      for (const type of ['resize', 'scroll']) window.visualViewport.addEventListener(type, keyboardInset);
       keyboardInset();
     }
 
