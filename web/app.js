@@ -33,18 +33,20 @@ const TEXT_NOT_STARTED = 'Не удалось начать воспроизве�
 
 // ---- storage (failures ignored: private mode, quota)
 
-function readLocal(name, fallback) {
+// The tab's own values (the queue) go to sessionStorage; undefined removes.
+function readLocal(name, fallback, store = 'localStorage') {
   try {
-    const raw = localStorage.getItem('zm-' + name);
+    const raw = window[store].getItem('zm-' + name);
     return raw === null ? fallback : JSON.parse(raw);
   } catch {
     return fallback;
   }
 }
 
-function writeLocal(name, value) {
+function writeLocal(name, value, store = 'localStorage') {
   try {
-    localStorage.setItem('zm-' + name, JSON.stringify(value));
+    if (value === undefined) window[store].removeItem('zm-' + name);
+    else window[store].setItem('zm-' + name, JSON.stringify(value));
   } catch {
     // the value lasts for this page only
   }
@@ -429,11 +431,7 @@ async function showLogin() {
   index = -1;
   loadingTrack = false;
   castForget();
-  try {
-    sessionStorage.removeItem('zm-queue');
-  } catch {
-    // nothing was saved
-  }
+  writeLocal('queue', undefined, 'sessionStorage');
   for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
   $('shell').hidden = true;
   $('login').hidden = false;
@@ -1095,21 +1093,11 @@ function openFullPlayer() {
 }
 
 function rememberQueue() {
-  if (queue.length === 0) return;
-  try {
-    sessionStorage.setItem('zm-queue', JSON.stringify({ queue, index, position: position(), remote: Boolean(remote.connected) }));
-  } catch {
-    // the queue lasts for this page only
-  }
+  if (queue.length) writeLocal('queue', { queue, index, position: position(), remote: Boolean(remote.connected) }, 'sessionStorage');
 }
 
 function restoreQueue() {
-  let saved;
-  try {
-    saved = JSON.parse(sessionStorage.getItem('zm-queue'));
-  } catch {
-    return;
-  }
+  const saved = readLocal('queue', null, 'sessionStorage');
   if (!saved || !Array.isArray(saved.queue) || saved.queue.length < 1 || saved.queue.length > 1000) return;
   if (!saved.queue.every((song) => song && typeof song === 'object' && typeof song.id === 'string')) return;
   queue = saved.queue;

@@ -6,7 +6,6 @@
 const MusicCast = (() => {
   const LIBRARY = 'https://www.gstatic.com/cv/js/sender/v1/cast_sender.js?loadCastFramework=1';
   const LIBRARY_WAIT = 12000;
-  const METADATA = 'zm-cast-metadata';
   const DISCONNECTED = { connected: false };
 
   const bridge = () => window.vivazUzirade || null;
@@ -81,33 +80,27 @@ const MusicCast = (() => {
     return current.getSessionId() + ':' + (media ? media.mediaSessionId : '');
   }
 
+  // Kept for the tab (readLocal and writeLocal of app.js), and in memory
+  // when storage is full or blocked.
   function saveCache() {
-    try {
-      sessionStorage.setItem(METADATA, JSON.stringify({
-        key: sessionKey,
-        items: cache.map((item) => ({
-          itemId: item.itemId,
-          media: { metadata: item.media?.metadata, customData: item.media?.customData, duration: item.media?.duration },
-        })),
-      }));
-    } catch {
-      // Storage full or blocked: the cache still lives in memory.
-    }
+    writeLocal('cast-metadata', {
+      key: sessionKey,
+      items: cache.map((item) => ({
+        itemId: item.itemId,
+        media: { metadata: item.media?.metadata, customData: item.media?.customData, duration: item.media?.duration },
+      })),
+    }, 'sessionStorage');
   }
 
   function savedCache(key) {
-    try {
-      const saved = JSON.parse(sessionStorage.getItem(METADATA) || 'null');
-      return saved && saved.key === key && Array.isArray(saved.items) ? saved.items : [];
-    } catch {
-      return [];
-    }
+    const saved = readLocal('cast-metadata', null, 'sessionStorage');
+    return saved && saved.key === key && Array.isArray(saved.items) ? saved.items : [];
   }
 
   function forgetCache() {
     cache = [];
     sessionKey = '';
-    sessionStorage.removeItem(METADATA);
+    writeLocal('cast-metadata', undefined, 'sessionStorage');
   }
 
   const number = (value, fallback) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
