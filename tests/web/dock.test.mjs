@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { installBridge } from './cast-standin.mjs';
-import { assertClean, launch, openPage } from './harness.mjs';
+import { assertClean, launch, openPage, screenshot } from './harness.mjs';
 import { lookServer } from './look-music.mjs';
 
 let server;
@@ -417,15 +417,16 @@ describe('sleep timer', () => {
       await page.click('[data-sleep-minutes="45"]');
       await page.click('#sleepForm button[type=submit]');
       assert.equal(await page.textContent('#sleepBadge'), 'До сна · 45:00');
-      // On a phone the running timer stays in the compact bar, beside the
-      // title and inside the window.
+      // On a phone the running timer stays in the compact bar, inside the
+      // window and clear of the title, which keeps its width.
       const wide = page.viewportSize();
       await page.setViewportSize({ width: 390, height: 844 });
       assert.equal(await page.isVisible('#sleepBadge'), true);
       const badge = await page.locator('#sleepBadge').boundingBox();
       const title = await page.locator('#trackTitle').boundingBox();
-      assert.ok(badge.x + badge.width <= 390 && badge.width <= 72, JSON.stringify(badge));
-      assert.ok(title.x + title.width <= badge.x && title.width >= 80, JSON.stringify({ title, badge }));
+      assert.ok(badge.x >= 0 && badge.y + badge.height <= 844 && badge.x + badge.width <= title.x, JSON.stringify({ title, badge }));
+      assert.ok(title.width >= 120, JSON.stringify(title));
+      await screenshot(page, 'dock-sleep-badge-390');
       await page.setViewportSize(wide);
       await page.click('#sleepBadge');
       assert.equal(await page.textContent('#sleepStatus'), 'До остановки · 45:00');
