@@ -75,11 +75,7 @@ const DerurRemote = (() => {
   }
 
   function onKey(event) {
-    if (!expanded) return;
-    const full = $('fullPlayer');
-    for (const dialog of document.querySelectorAll('dialog[open]')) {
-      if (dialog !== full) return;
-    }
+    if (!expanded || document.querySelector('dialog[open]:not(#fullPlayer)')) return;
     if (event.key === 'Escape') {
       event.preventDefault();
       event.stopPropagation();
