@@ -251,6 +251,7 @@ test('screenshots of every view, dark and light, wide and narrow', async () => {
     ['album', 'album?id=' + albumId('Год 1975'), '.detail-hero'],
     ['playlist', null, '.playlist-note'],
     ['search', 'search', '#searchResults .track-row'],
+    ['album-long', 'album?id=' + albumId(LONG_FOLDER), '.detail-hero'],
   ];
   const playlist = (await apiAs(server, server.cookie, '/api/v1/folders?path=Rock%2FBand%2F1975')).body.playlists
     .find((p) => p.name === 'mix');
@@ -268,6 +269,8 @@ test('screenshots of every view, dark and light, wide and narrow', async () => {
           await page.locator(ready).first().waitFor();
           assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
           await screenshot(page, `library-${name}-${theme}-${width}`);
+          // Long names wrap or end in an ellipsis: the page never scrolls sideways.
+          assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${name} ${width}`);
         }
         assertClean(page);
       } finally {
