@@ -120,7 +120,8 @@ describe('wide window', () => {
       const room = await tree.evaluate((n) => n.scrollHeight - n.clientHeight);
       assert.ok(room > 150, `the tree must scroll for this test (room ${room})`);
       await tree.evaluate((n) => { n.scrollTop = 150; });
-      await row(page, 'Архив 12').click();
+      // A click of the page's own, so that nothing scrolls the row into view first.
+      await row(page, 'Архив 12').evaluate((b) => b.click());
       await page.locator('.folder-tree [aria-current]', { hasText: 'Архив 12' }).waitFor();
       assert.equal(await page.locator('.folder-tree').evaluate((n) => n.scrollTop), 150);
       // Away to the albums and back: a new tree, the same place.
