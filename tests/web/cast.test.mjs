@@ -174,8 +174,14 @@ describe('the sender library', () => {
         Object.assign(library, { fail: false, announce: true });
         await page.click('#castDialog [data-close]');
         await page.click('#cast');
-        await page.clock.runFor(10);
-        await waitStatus(page, 'Выбери, куда отправить звук.');
+        // The script arrives in its own time and announces itself on a timer: page time moves
+        // in small steps until it has.
+        const end = Date.now() + 10000;
+        while ((await statusLine(page)) !== 'Выбери, куда отправить звук.') {
+          assert.ok(Date.now() < end, 'the library did not announce itself');
+          await page.clock.runFor(10);
+          await sleep(25);
+        }
         assert.equal(library.requests.length, 2, text);
         assert.equal(await page.locator('#devices .device-name').textContent(), 'Выбрать устройство в Chrome');
         assert.equal(await page.locator('#devices .device-model').textContent(), 'Google Cast');

@@ -229,7 +229,9 @@ test('routes: start section without a history entry, unknown sections, the back 
     await context.addInitScript(() => {
       window.__historyAtStart = history.length;
     });
-    // The stored last view wins while the preference is "remember".
+    // The stored last view wins while the preference is "remember". (The first view is let
+    // finish first: its rendering stores itself as the last view.)
+    await viewShown(page, 'folders');
     await page.evaluate(() => localStorage.setItem('zm-last-view', '"albums"'));
     await page.goto(server.url + '/');
     await viewShown(page, 'albums');
@@ -245,9 +247,10 @@ test('routes: start section without a history entry, unknown sections, the back 
     assert.equal(await page.evaluate(() => localStorage.getItem('zm-last-view')), '"folders"');
 
     // Any other section name shows the collection root, with no item marked.
+    // (A change of hash only: the folders view is already shown, so wait for the marks to go.)
     await page.goto(server.url + '/#nowhere');
     await viewShown(page, 'folders');
-    assert.equal(await page.locator('[data-nav][aria-current]').count(), 0);
+    await page.waitForFunction(() => !document.querySelector('[data-nav][aria-current]'));
     assert.equal(await page.evaluate(() => document.body.classList.contains('detail-page')), true);
 
     // Back: folder → parent folder; album → albums; playlist → its folder.
@@ -284,7 +287,8 @@ test('routes: start section without a history entry, unknown sections, the back 
     assert.equal(await page.isVisible('#searchDock'), true);
     await page.click('#back');
     await page.waitForFunction(() => location.hash === '#folders');
-    assert.equal(await page.isHidden('#searchDock'), true);
+    // The dock goes once that rendering has its appearance choices.
+    await page.waitForSelector('#searchDock', { state: 'hidden' });
     assertClean(page);
   } finally {
     await context.close();
