@@ -74,8 +74,10 @@ class Tmpfs {
 // Sends `raw`, ends the sending side and reads the answer until the server
 // closes or `limit` passes; status 0 when no answer came.
 HttpReply sendHalfClosed(int port, const std::string& raw, std::chrono::seconds limit);
-// Connects and sends `raw` without reading; the connected socket, or -1.
-int sendOnly(int port, const std::string& raw);
+// Connects and sends `raw` without reading; the connected socket, or -1. A
+// `receiveBuffer` above 0 shrinks the socket's receive buffer first, so that an
+// answer left unread backs up into the server.
+int sendOnly(int port, const std::string& raw, int receiveBuffer = 0);
 
 // Starts a server and waits until it accepts connections.
 std::unique_ptr<ServerProcess> startServer(const std::string& data, const std::string& music,

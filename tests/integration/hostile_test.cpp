@@ -181,24 +181,6 @@ long residentKiB(pid_t pid) {
   return 0;
 }
 
-// Connects with a small receive buffer and sends `raw`; the caller reads
-// nothing, so the server's answer backs up behind it.
-int slowReader(int port, const std::string& raw) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1051,11 +1033,11 @@ TEST_F(Hostile, LargeAnswersToSlowReadersDoNotTakeMemory) {
   long peak = before;
   std::vector<int> readers;
   for (int i = 0; i < 40; ++i) {
-    readers.push_back(slowReader(port, head("/api/v1/cover?id=" + song, cookie)));
+    readers.push_back(sendOnly(port, head("/api/v1/cover?id=" + song, cookie), 4096));
     ASSERT_GE(readers.back(), 0);
   }
   for (int i = 0; i < 8; ++i) {
-    readers.push_back(slowReader(port, requests[i % requests.size()]));
+    readers.push_back(sendOnly(port, requests[i % requests.size()], 4096));
     ASSERT_GE(readers.back(), 0);
   }
   for (auto until = std::chrono::steady_clock::now() + 4s;
