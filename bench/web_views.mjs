@@ -41,15 +41,22 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 const show = (values) => `median ${median(values).toFixed(1)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
-// Wall clock and, beside it, the renderer's main-thread busy time over the
-// same span: on a machine shared with other work the second is steadier.
-const both = ({ wall, busy }) => `${show(wall)}; main thread busy ${show(busy)}`;
-const series = () => ({ wall: [], busy: [] });
+const mid = (values) => `${median(values).toFixed(0)} ms`;
+// Wall clock and, beside it, the renderer's main thread over the same span:
+// busy (TaskDuration, grows when other processes take the cores), its CPU
+// time (ThreadTime, steadier on a shared machine) and that split into
+// script, style and layout. `requests` is when the view's last request ended.
+const METRICS = { busy: 'TaskDuration', cpu: 'ThreadTime', script: 'ScriptDuration', style: 'RecalcStyleDuration', layout: 'LayoutDuration' };
+const both = (s) => `${show(s.wall)}; main thread busy ${mid(s.busy)}, CPU ${mid(s.cpu)} = script ${mid(s.script)}`
+  + ` + style ${mid(s.style)} + layout ${mid(s.layout)} + other${s.requests.length ? `; requests done at ${mid(s.requests)}` : ''}`;
+const series = () => ({ wall: [], requests: [], ...Object.fromEntries(Object.keys(METRICS).map((k) => [k, []])) });
 
 // Page-side helper: resolves with the time from `start` to the frame after
 // `ready()` first holds, i.e. once the browser has painted it; fails after
 // 30 s rather than leaving the run waiting.
 function installProbe() {
+  // The timings of the requests are read back; the browser keeps 250 by default.
+  performance.setResourceTimingBufferSize(100000);
   window.__painted = (start, ready) => new Promise((resolve, reject) => {
     const begun = performance.now();
     const check = () => {
@@ -59,6 +66,14 @@ function installProbe() {
     };
     check();
   });
+  // The folder on screen (the browser may keep others in the page, hidden).
+  window.__shows = (name, count) => {
+    const shown = document.querySelector('.folder-contents:not([hidden])');
+    return shown?.querySelector('.folder-title').textContent === name && shown.querySelectorAll('.track-row').length === count;
+  };
+  // When the last request the page started after `start` ended (0: none).
+  window.__requests = (start) => Math.max(0, ...performance.getEntriesByType('resource')
+    .filter((e) => e.startTime >= start && e.name.includes('/api/')).map((e) => e.responseEnd - start));
 }
 
 const server = await startServer({ music: path.join(dir, 'music'), data: path.join(dir, 'data') });
@@ -74,12 +89,18 @@ try {
   await page.evaluate(installProbe);
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics
-    .find((m) => m.name === 'TaskDuration').value * 1000;
+  const metrics = async () => {
+    const all = (await cdp.send('Performance.getMetrics')).metrics;
+    return Object.fromEntries(Object.entries(METRICS).map(([k, name]) => [k, all.find((m) => m.name === name).value * 1000]));
+  };
+  // The action resolves with the wall time, or with { wall, requests }.
   const measure = async (into, action) => {
-    const before = await taskTime();
-    into.wall.push(await action());
-    into.busy.push(await taskTime() - before);
+    const before = await metrics();
+    const got = await action();
+    const after = await metrics();
+    into.wall.push(got.wall ?? got);
+    if (got.requests !== undefined) into.requests.push(got.requests);
+    for (const k of Object.keys(METRICS)) into[k].push(after[k] - before[k]);
   };
   await page.locator('.folder-tree .tree-row').first().waitFor();
   const bigPath = () => requests(page).filter((r) => r.path.startsWith('/api/v1/folders?') &&
@@ -97,8 +118,7 @@ try {
       const row = [...document.querySelectorAll('.folder-tree .tree-row')].find((b) => b.textContent === name);
       const start = performance.now();
       row.click();
-      return window.__painted(start, () => document.querySelector('.folder-title')?.textContent === name &&
-        document.querySelectorAll('.folder-body .track-row').length === count);
+      return window.__painted(start, () => window.__shows(name, count)).then((wall) => ({ wall, requests: window.__requests(start) }));
     }, { name: BIG_NAME, count: BIG }));
     const pages = bigPath().length - before;
     if (pages !== BIG / 500) throw new Error(`expected ${BIG / 500} page requests, saw ${pages}`);
@@ -111,8 +131,7 @@ try {
     await measure(warm, () => page.evaluate(({ name, count }) => {
       const start = performance.now();
       go('folders', { path: name });
-      return window.__painted(start, () => document.querySelector('.folder-title')?.textContent === name &&
-        document.querySelectorAll('.folder-body .track-row').length === count);
+      return window.__painted(start, () => window.__shows(name, count)).then((wall) => ({ wall, requests: window.__requests(start) }));
     }, { name: BIG_NAME, count: BIG }));
     if (bigPath().length !== cached) throw new Error('returning to the folder asked the server again');
   }
@@ -151,7 +170,11 @@ try {
   await page.evaluate(() => {
     $('collectionSearch').addEventListener('input', () => { window.__lastKey = performance.now(); });
   });
-  const searchTimes = series();
+  // The search's own request is found by its resource timing, so the figure
+  // splits into the wait (the 250 ms debounce and the timer's lateness), the
+  // request (the server's share, measured by the browser) and the client's
+  // work from the answer to the painted results.
+  const search = { wall: [], wait: [], server: [], client: [] };
   const queries = ['river', 'лето', 'golden', 'ночь', 'signal', 'берег', 'echo', 'тишина', 'glass', 'осень'];
   for (let i = 0; i < Math.max(repeat, 5); i++) {
     const query = queries[i % queries.length];
@@ -162,13 +185,23 @@ try {
     const done = page.evaluate((q) => window.__painted(0, () => {
       const area = document.getElementById('searchResults');
       return $('collectionSearch').value === q && area.querySelector('.section-heading') !== null;
-    }).then(() => performance.now() - window.__lastKey), query);
-    const before = await taskTime();
+    }).then(() => {
+      const painted = performance.now();
+      const asked = performance.getEntriesByType('resource').filter((e) => e.name.includes(`q=${encodeURIComponent(q)}&`)).pop();
+      return {
+        wall: painted - window.__lastKey,
+        wait: asked.startTime - window.__lastKey,
+        server: asked.responseEnd - asked.startTime,
+        client: painted - asked.responseEnd,
+      };
+    }), query);
     await page.locator('#collectionSearch').pressSequentially(query, { delay: 40 });
-    searchTimes.wall.push(await done);
-    searchTimes.busy.push(await taskTime() - before);
+    const got = await done;
+    for (const k of Object.keys(search)) search[k].push(got[k]);
   }
-  report.push(['search over 100,000 songs, last key to results painted', both(searchTimes), '< 300 ms (250 ms of it the wait)']);
+  report.push(['search over 100,000 songs, last key to results painted',
+    `${show(search.wall)}; = wait ${mid(search.wait)} + request (server) ${show(search.server)} + answer to painted (client) ${show(search.client)}`,
+    '< 300 ms (250 ms of it the wait)']);
   await context.close();
 } finally {
   await browser.close();

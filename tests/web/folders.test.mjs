@@ -60,6 +60,72 @@ test('a folder of 1,200 songs is fetched in pages of 500 and shows every song', 
   });
 });
 
+// The 1,200 rows of the big folder stay in the page, hidden, while another
+// folder is shown; the playing song is marked in them all the same.
+test('returning to a big folder shows its kept rows again, with the current marks and no request', async () => {
+  await withPage({ hash: hashOf(BIG) }, async (page) => {
+    const shown = page.locator('.folder-contents:not([hidden])');
+    await shown.locator('.track-row').nth(BIG_SONGS - 1).waitFor();
+    await page.evaluate(() => {
+      window.__list = document.querySelector('.folder-contents:not([hidden]) .track-list');
+      return play(viewSongs, 2, 0);
+    });
+    await page.evaluate(() => go('folders', { path: 'Rock' }));
+    await page.locator('.folder-tree [aria-current]', { hasText: 'Rock' }).waitFor();
+    assert.equal(await page.locator('.folder-contents:not([hidden])').count(), 1);
+    assert.equal(await page.locator('.folder-contents[hidden] .track-row').count(), BIG_SONGS, 'kept, hidden');
+    // A song change while the folder is out of sight (paused at once: the
+    // songs last a second).
+    await page.evaluate(async () => {
+      await play(queue, 5, 0);
+      $('audio').pause();
+    });
+    const asked = folderRequests(requests(page)).length;
+
+    await page.evaluate((path) => go('folders', { path }), BIG);
+    await page.locator('.folder-tree [aria-current]', { hasText: BIG }).waitFor();
+    assert.equal(folderRequests(requests(page)).length, asked, 'nothing fetched');
+    assert.equal(await page.locator('.folder-contents').count(), 1, 'the small folder is not kept');
+    assert.equal(await shown.locator('.folder-title').textContent(), BIG);
+    assert.equal(await shown.locator('.track-row').count(), BIG_SONGS);
+    assert.equal(await page.evaluate(() => document.querySelector('.folder-contents .track-list') === window.__list), true, 'the same rows');
+    assert.deepEqual(await shown.locator('.track-row.active').evaluateAll((rows) => rows.map((r) => [r.dataset.index, r.classList.contains('paused')])), [['5', true]]);
+  });
+});
+
+test('start-up asks for the status, the choices and the first listings at once; renderings ask only for listings', async () => {
+  await withPage({ hash: 'folders' }, async (page) => {
+    await row(page, 'Rock').waitFor();
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/v1/system/info', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const start = requests(page).length;
+    const asked = () => requests(page).slice(start).map((r) => r.path.split('?')[0]).filter((p) => p.startsWith('/api/'));
+    await page.reload();
+    for (let i = 0; i < 200 && !(asked().includes('/api/v1/folders') && asked().includes('/api/v1/appearance')); i++) await sleep(25);
+    assert.deepEqual(asked().sort(), ['/api/v1/appearance', '/api/v1/folders', '/api/v1/system/info'], 'while the status is held');
+    release();
+    await row(page, 'Rock').waitFor();
+    assert.equal(folderRequests(requests(page).slice(start)).length, 1, 'the rendering took the listing asked for at start-up');
+
+    const choices = () => requests(page).filter((r) => r.path.startsWith('/api/v1/appearance')).length;
+    const before = choices();
+    for (const path of ['Rock', 'Rock/Band', '.']) {
+      await page.evaluate((p) => go('folders', { path: p }), path);
+      await page.locator('.folder-tree [aria-current]', { hasText: path === '.' ? 'Коллекция' : path.split('/').pop() }).waitFor();
+    }
+    await page.evaluate(() => go('albums'));
+    await page.locator('.album-grid').waitFor();
+    assert.equal(choices(), before, 'no rendering asks for the choices');
+    await page.evaluate(() => updateInfo());
+    for (let i = 0; i < 200 && choices() === before; i++) await sleep(25);
+    assert.equal(choices(), before + 1, 'the status refresh brings them');
+  });
+});
+
 test('a folder the server does not know shows the request error and a way to try again', async () => {
   await withPage({ hash: hashOf('Нет/такой'), allow: [/404/] }, async (page) => {
     const retry = page.getByRole('button', { name: 'Попробовать снова' });

@@ -358,13 +358,19 @@ test('profile: every control applies and stores at once; the server group', asyn
 
 test('themes: era, original year, folder and album choices, base and auto', async () => {
   const { cookie } = await createAccount(server);
+  // Choices saved behind the page's back (as from another device) reach it
+  // when it next asks for them, as its status refresh does.
+  let page;
   const choose = async (kind, target, theme) => {
     const answer = await apiAs(server, cookie, '/api/v1/appearance', { kind, target, theme });
     assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    await page?.evaluate(() => loadChoices());
   };
   const seventy = await albumId('Seventy Seven');
   const reissue = await albumId('Reissue');
-  const { context, page } = await openPage(browser, server, { hash: 'albums' });
+  const opened = await openPage(browser, server, { hash: 'albums' });
+  const { context } = opened;
+  page = opened.page;
   const character = () => page.evaluate(() => document.documentElement.dataset.character);
   // The folder browser redraws in place, so its view stays marked as shown:
   // the breadcrumb, set after the theme, tells that the new place is on screen.
