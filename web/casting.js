@@ -19,19 +19,14 @@ const CAST_POLL = 1800;
 const CAST_LOOKUP = 100;
 
 const desktopBridge = () => window.vivazUzirade || null;
+const castIdle = () => ({ connected: false });
 
-function castIdle() {
-  return { connected: false };
-}
-
-function canHandOver() {
-  return queue.length > 0 && !queue.some((song) => song.remoteOnly);
-}
+const canHandOver = () => queue.length > 0 && !queue.some((song) => song.remoteOnly);
+const songIdOf = (item) => item.song?.id || item.mediaId;
 
 function castStatus(text, failed = false) {
-  const line = $('castStatus');
-  line.textContent = text;
-  line.classList.toggle('failure', failed);
+  $('castStatus').textContent = text;
+  $('castStatus').classList.toggle('failure', failed);
 }
 
 function castButtons(returnShown) {
@@ -52,8 +47,7 @@ function placeholder(item) {
 // Looks up, in groups, the songs of receiver items that this page has not asked about yet.
 async function resolveSongs(items) {
   const wanted = [];
-  for (const item of items) {
-    const id = item.song?.id || item.mediaId;
+  for (const id of items.map(songIdOf)) {
     if (id && !resolvedSongs.has(id) && !wanted.includes(id)) wanted.push(id);
   }
   for (let at = 0; at < wanted.length; at += CAST_LOOKUP) {
@@ -79,7 +73,7 @@ async function acceptRemote(state) {
       await resolveSongs(items);
       // A play request made during the look-ups owns the queue now.
       if (number !== playRevision || castBusy) return;
-      const next = items.map((item) => resolvedSongs.get(item.song?.id || item.mediaId) || placeholder(item));
+      const next = items.map((item) => resolvedSongs.get(songIdOf(item)) || placeholder(item));
       const current = items.findIndex((item) => item.itemId === remote.currentItemId);
       const nextIndex = current >= 0 ? current : Math.min(Math.max(index, 0), next.length - 1);
       const changed = nextIndex !== index || next.length !== queue.length
@@ -105,9 +99,8 @@ async function acceptRemote(state) {
 async function castPlay(list, i, start, number) {
   const waiting = castBusy;
   if (!castBusy) beforeTransfer = { queue, index, remote };
-  castBusy = true;
+  castBusy = loadingTrack = true;
   castNumber = number;
-  loadingTrack = true;
   queue = list;
   index = i;
   remote = { ...remote, state: 'BUFFERING', position: start, duration: 0, items: [] };
@@ -129,9 +122,7 @@ async function castPlay(list, i, start, number) {
     if (repeat) await MusicCast.command('repeat', true).catch(() => {});
   } catch (error) {
     if (number !== playRevision) return false;
-    queue = beforeTransfer.queue;
-    index = beforeTransfer.index;
-    remote = beforeTransfer.remote;
+    ({ queue, index, remote } = beforeTransfer);
     throw error;
   } finally {
     // A newer local play also ends the hand-over, not only a newer hand-over.
@@ -159,11 +150,9 @@ async function castJump(i) {
     await play(queue, i, 0);
     return;
   }
-  const item = (remote.items || [])[i];
-  if (!item || item.itemId === undefined || item.itemId === null) {
-    throw new Error('Очередь приёмника ещё загружается');
-  }
-  await castCommand('jump', item.itemId);
+  const itemId = remote.items?.[i]?.itemId;
+  if (itemId === undefined || itemId === null) throw new Error('Очередь приёмника ещё загружается');
+  await castCommand('jump', itemId);
 }
 
 async function castCommand(name, value) {
@@ -178,14 +167,12 @@ async function castShuffle(list) {
 }
 
 function castButtonState() {
-  const castButton = $('cast');
-  if (!castButton) return;
-  const name = remote.connected ? remote.name || '' : '';
-  castButton.classList.toggle('connected', remote.connected);
-  const label = $('castLabel');
-  if (label) label.textContent = remote.connected ? name : 'Cast';
-  castButton.title = remote.connected ? 'Cast · ' + name : 'Выбрать устройство Cast';
-  castButton.setAttribute('aria-label', remote.connected ? 'Cast подключён: ' + name : 'Выбрать устройство Cast');
+  const on = remote.connected;
+  const name = on ? remote.name || '' : '';
+  $('cast').classList.toggle('connected', on);
+  $('castLabel').textContent = on ? name : 'Cast';
+  $('cast').title = on ? 'Cast · ' + name : 'Выбрать устройство Cast';
+  $('cast').setAttribute('aria-label', on ? 'Cast подключён: ' + name : 'Выбрать устройство Cast');
 }
 
 // Calls a member of the desktop shell's bridge when it has one; its trouble
@@ -196,7 +183,7 @@ function callBridge(name, value) {
   try {
     Promise.resolve(shell[name](value)).catch(() => {});
   } catch {
-    // see above
+    // as above
   }
 }
 

@@ -5,18 +5,20 @@
 // place above a phone keyboard. Reads the player state of app.js.
 const DerurRemote = (() => {
   const narrowQuery = window.matchMedia('(max-width: 760px)');
-  const RING = 678.584; // circumference of the dial's ring (radius 108)
-  const DIAL_CENTRE = 130;
-  const DIAL_RADIUS = 108;
+  const RING = 678.584; // circumference of the dial's ring: radius 108 around 130
 
   let expanded = false;
   let afterClose = null;
   let deadline = 0;
   let home = null; // where the dock lives while the full player is closed
   let ticker = 0;
+  let dragging = null;
 
   const narrow = () => narrowQuery.matches;
   const dock = () => $('remoteControl');
+  const minutesField = () => $('sleepMinutes');
+  const ring = (value) => Math.min(60, Math.max(1, value));
+  const pressed = (node, on) => node.setAttribute('aria-pressed', String(on));
 
   // --- the fan
 
@@ -30,9 +32,10 @@ const DerurRemote = (() => {
     knob.setAttribute('aria-label', open ? 'Закрыть пульт' : 'Открыть пульт');
     $('remoteActions').inert = narrow() && !open;
     $('remoteBackdrop').hidden = !open;
-    for (const region of [document.querySelector('#shell .workspace'), $('player')]) region.inert = open;
+    document.querySelector('#shell .workspace').inert = open;
+    $('player').inert = open;
     if (open) {
-      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+      document.activeElement?.blur?.();
       requestAnimationFrame(() => {
         const first = $('remoteActions').querySelector('a');
         if (expanded && first) first.focus({ preventScroll: true });
@@ -40,31 +43,27 @@ const DerurRemote = (() => {
     } else if (wasOpen && narrow()) {
       // Only when the focus was left inside the dock: a search tap keeps its field.
       const focused = document.activeElement;
-      if (!focused || focused === document.body || control.contains(focused)) {
-        knob.focus({ preventScroll: true });
-      }
+      if (!focused || focused === document.body || control.contains(focused)) knob.focus({ preventScroll: true });
     }
   }
 
   function openFan() {
-    history.pushState(Object.assign({}, history.state, { zmRemote: true }), '', location.href);
+    history.pushState({ ...history.state, zmRemote: true }, '', location.href);
     paint(true);
   }
 
   // Runs `action` once the fan is closed: after the history step that drops
   // the fan's entry when there is one, so a following `go` replaces nothing.
   function closeThen(action) {
-    if (!expanded) {
-      if (action) run(action);
-      return;
+    if (expanded) {
+      paint(false);
+      if (history.state?.zmRemote) {
+        afterClose = action;
+        history.back();
+        return;
+      }
     }
-    paint(false);
-    if (history.state && history.state.zmRemote) {
-      afterClose = action;
-      history.back();
-    } else if (action) {
-      run(action);
-    }
+    if (action) run(action);
   }
 
   function onHistory() {
@@ -76,23 +75,21 @@ const DerurRemote = (() => {
 
   function onKey(event) {
     if (!expanded || document.querySelector('dialog[open]:not(#fullPlayer)')) return;
+    if (event.key !== 'Escape' && event.key !== 'Tab') return;
+    event.preventDefault();
+    event.stopPropagation();
     if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
       closeThen(null);
-    } else if (event.key === 'Tab') {
-      event.preventDefault();
-      event.stopPropagation();
-      const items = [...dock().querySelectorAll('a[href], button')].filter(
-        (item) => item.id !== 'remoteBackdrop' && item.tabIndex >= 0 && !item.disabled
-          && !item.closest('[inert]') && item.getClientRects().length > 0);
-      if (!items.length) return;
-      const at = items.indexOf(document.activeElement);
-      const step = event.shiftKey ? -1 : 1;
-      const next = at < 0 ? (event.shiftKey ? items.length - 1 : 0)
-        : (at + step + items.length) % items.length;
-      items[next].focus({ preventScroll: true });
+      return;
     }
+    const items = [...dock().querySelectorAll('a[href], button')].filter(
+      (item) => item.id !== 'remoteBackdrop' && item.tabIndex >= 0 && !item.disabled
+        && !item.closest('[inert]') && item.getClientRects().length > 0);
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (event.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+    items[next].focus({ preventScroll: true });
   }
 
   function onBreakpoint() {
@@ -117,8 +114,7 @@ const DerurRemote = (() => {
   // --- dock actions
 
   function navigate(event) {
-    const link = event.currentTarget;
-    const section = link.dataset.nav;
+    const section = event.currentTarget.dataset.nav;
     event.preventDefault();
     const full = $('fullPlayer');
     if (section === 'search') {
@@ -135,7 +131,7 @@ const DerurRemote = (() => {
 
   function refreshModes() {
     const repeatButton = $('remoteRepeat');
-    repeatButton.setAttribute('aria-pressed', String(repeat));
+    pressed(repeatButton, repeat);
     repeatButton.querySelector('.mode-text').textContent = repeat ? 'Повтор очереди' : 'Без повтора';
     $('remoteShuffle').disabled = queue.length < 2;
   }
@@ -148,52 +144,44 @@ const DerurRemote = (() => {
   function openSleep() {
     drawDial();
     refresh();
-    const dialog = $('sleepDialog');
-    if (!dialog.open) dialog.showModal();
+    if (!$('sleepDialog').open) $('sleepDialog').showModal();
   }
 
   // --- sleep timer
 
-  function remaining() {
-    return Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
-  }
-
   function refresh() {
     const running = deadline > 0;
-    const left = MusicCore.time(remaining());
+    const left = MusicCore.time(Math.max(0, Math.ceil((deadline - Date.now()) / 1000)));
     const badge = $('sleepBadge');
     badge.hidden = !running;
     if (running) badge.replaceChildren(icon('sleep'), el('span', 'До сна · ', 'sleep-word'), left);
     $('remoteSleep').classList.toggle('active', running);
-    const fullSleep = $('fullSleep');
-    fullSleep.classList.toggle('active', running);
-    fullSleep.setAttribute('aria-pressed', String(running));
+    $('fullSleep').classList.toggle('active', running);
+    pressed($('fullSleep'), running);
     $('sleepCancel').hidden = !running;
-    $('sleepStatus').textContent = running
-      ? 'До остановки · ' + left
-      : 'Музыка остановится через выбранное время.';
+    $('sleepStatus').textContent = running ? 'До остановки · ' + left : 'Музыка остановится через выбранное время.';
     if ($('modesDialog').open) refreshModes();
   }
 
-  const minutesField = () => $('sleepMinutes');
+  // The field's minutes as the dial reads them: 1 when empty or 0.
+  function typed() {
+    const value = Number(minutesField().value);
+    return Number.isFinite(value) && value > 0 ? value : 1;
+  }
 
   function drawDial() {
-    const typed = Number(minutesField().value);
-    const value = Number.isFinite(typed) && typed > 0 ? typed : 1;
-    const ring = Math.min(60, Math.max(1, value));
-    const share = ring / 60;
+    const value = typed();
+    const share = ring(value) / 60;
     $('sleepArc').setAttribute('stroke-dasharray', `${(share * RING).toFixed(3)} ${RING}`);
     const angle = share * 2 * Math.PI;
-    const handle = $('sleepHandle');
-    handle.setAttribute('cx', (DIAL_CENTRE + DIAL_RADIUS * Math.sin(angle)).toFixed(2));
-    handle.setAttribute('cy', (DIAL_CENTRE - DIAL_RADIUS * Math.cos(angle)).toFixed(2));
+    $('sleepHandle').setAttribute('cx', (130 + 108 * Math.sin(angle)).toFixed(2));
+    $('sleepHandle').setAttribute('cy', (130 - 108 * Math.cos(angle)).toFixed(2));
     $('sleepDialValue').textContent = String(value);
     const dial = $('sleepDial');
-    dial.setAttribute('aria-valuenow', String(ring));
-    dial.setAttribute('aria-valuetext',
-      value + ' минут' + (value > 60 ? '; задано числом, круг до 60' : ''));
+    dial.setAttribute('aria-valuenow', String(ring(value)));
+    dial.setAttribute('aria-valuetext', value + ' минут' + (value > 60 ? '; задано числом, круг до 60' : ''));
     for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
-      preset.setAttribute('aria-pressed', String(Number(preset.dataset.sleepMinutes) === value));
+      pressed(preset, Number(preset.dataset.sleepMinutes) === value);
     }
   }
 
@@ -202,24 +190,17 @@ const DerurRemote = (() => {
     drawDial();
   }
 
-  function ringValue() {
-    const typed = Number(minutesField().value);
-    return Math.min(60, Math.max(1, Number.isFinite(typed) && typed > 0 ? Math.round(typed) : 1));
-  }
-
   // A full turn clockwise from the top is 60 minutes; the top itself is 60.
   function fromPointer(event) {
     const box = $('sleepDial').getBoundingClientRect();
     const dx = event.clientX - (box.left + box.width / 2);
     const dy = event.clientY - (box.top + box.height / 2);
     if (Math.hypot(dx, dy) < 0.18 * box.width) return false;
-    let turn = Math.atan2(dx, -dy) / (2 * Math.PI);
-    if (turn < 0) turn += 1;
-    setMinutes(Math.round(turn * 60) || 60);
+    const turn = Math.atan2(dx, -dy) / (2 * Math.PI);
+    setMinutes(Math.round((turn < 0 ? turn + 1 : turn) * 60) || 60);
     return true;
   }
 
-  let dragging = null;
   function onDialDown(event) {
     if (event.button !== 0 || !fromPointer(event)) return;
     dragging = event.pointerId;
@@ -236,16 +217,14 @@ const DerurRemote = (() => {
   }
 
   const dialKeys = {
-    ArrowRight: (v) => v + 1, ArrowUp: (v) => v + 1,
-    ArrowLeft: (v) => v - 1, ArrowDown: (v) => v - 1,
-    PageUp: (v) => v + 5, PageDown: (v) => v - 5,
-    Home: () => 1, End: () => 60,
+    ArrowRight: (v) => v + 1, ArrowUp: (v) => v + 1, ArrowLeft: (v) => v - 1, ArrowDown: (v) => v - 1,
+    PageUp: (v) => v + 5, PageDown: (v) => v - 5, Home: () => 1, End: () => 60,
   };
   function onDialKey(event) {
     const change = dialKeys[event.key];
     if (!change) return;
     event.preventDefault();
-    setMinutes(Math.min(60, Math.max(1, change(ringValue()))));
+    setMinutes(ring(change(ring(Math.round(typed())))));
   }
 
   function start(event) {
@@ -270,39 +249,16 @@ const DerurRemote = (() => {
 
   async function tick() {
     if (!deadline) return;
-    if (!signedIn) {
-      deadline = 0;
-      refresh();
-      return;
-    }
-    if (Date.now() < deadline) {
-      refresh();
-      return;
-    }
+    const due = Date.now() >= deadline;
     // Cleared before the receiver is asked, so overlapping ticks pause once.
-    deadline = 0;
+    if (!signedIn || due) deadline = 0;
     refresh();
+    if (!signedIn || !due) return;
     $('audio').pause();
     let confirmed = true;
-    if (remote.connected) {
-      try {
-        await MusicCast.command('pause');
-      } catch {
-        confirmed = false;
-      }
-    }
+    if (remote.connected) confirmed = await MusicCast.command('pause').then(() => true, () => false);
     updatePlayer();
-    toast(confirmed
-      ? 'Таймер сна · музыка на паузе'
-      : 'Таймер истёк, но устройство Cast не подтвердило паузу. Проверь его.');
-  }
-
-  // --- search field above the keyboard
-
-  function keyboardInset() {
-    const view = window.visualViewport;
-    const inset = Math.max(0, window.innerHeight - view.height - view.offsetTop);
-    document.documentElement.style.setProperty('--keyboard-inset', Math.round(inset) + 'px');
+    toast(confirmed ? 'Таймер сна · музыка на паузе' : 'Таймер истёк, но устройство Cast не подтвердило паузу. Проверь его.');
   }
 
   // --- wiring
@@ -311,65 +267,62 @@ const DerurRemote = (() => {
     deadline = 0;
     afterClose = null;
     if (expanded) paint(false);
-    if (history.state && history.state.zmRemote) {
-      const state = Object.assign({}, history.state);
-      delete state.zmRemote;
+    if (history.state?.zmRemote) {
+      const { zmRemote, ...state } = history.state;
       history.replaceState(state, '', location.href);
     }
     refresh();
   }
 
+  function keyboardInset() {
+    const view = window.visualViewport;
+    const inset = Math.max(0, window.innerHeight - view.height - view.offsetTop);
+    document.documentElement.style.setProperty('--keyboard-inset', Math.round(inset) + 'px');
+  }
+
+  const on = (target, handlers) => {
+    for (const [type, handler] of Object.entries(handlers)) target.addEventListener(type, handler);
+  };
+
   function setup() {
-    $('remoteToggle').addEventListener('click', () => (expanded ? closeThen(null) : openFan()));
-    $('remoteBackdrop').addEventListener('click', () => closeThen(null));
-    for (const link of dock().querySelectorAll('a[data-nav]')) {
-      link.addEventListener('click', navigate);
-    }
+    on($('remoteToggle'), { click: () => (expanded ? closeThen(null) : openFan()) });
+    on($('remoteBackdrop'), { click: () => closeThen(null) });
+    for (const link of dock().querySelectorAll('a[data-nav]')) on(link, { click: navigate });
     for (const [id, action] of [['cast', showDevices], ['remoteQueue', openQueue], ['remoteSleep', openSleep], ['remoteModes', openModes]]) {
-      $(id).addEventListener('click', () => closeThen(action));
+      on($(id), { click: () => closeThen(action) });
     }
-    $('sleepBadge').addEventListener('click', openSleep);
-    $('fullSleep').addEventListener('click', openSleep);
-
-    $('remoteShuffle').addEventListener('click', () => $('shuffle').click());
-    $('remoteRepeat').addEventListener('click', () => $('repeat').click());
+    on($('sleepBadge'), { click: openSleep });
+    on($('fullSleep'), { click: openSleep });
+    on($('remoteShuffle'), { click: () => $('shuffle').click() });
+    on($('remoteRepeat'), { click: () => $('repeat').click() });
     // The player's repeat changes only once a receiver has accepted it.
-    new MutationObserver(() => {
-      if ($('modesDialog').open) refreshModes();
-    }).observe($('repeat'), { attributes: true, attributeFilter: ['aria-pressed'] });
+    new MutationObserver(() => $('modesDialog').open && refreshModes())
+      .observe($('repeat'), { attributes: true, attributeFilter: ['aria-pressed'] });
 
-    for (const [type, handler] of [['pointerdown', onDialDown], ['pointermove', onDialMove], ['pointerup', onDialUp], ['pointercancel', onDialUp], ['keydown', onDialKey]]) {
-      $('sleepDial').addEventListener(type, handler);
-    }
-    minutesField().addEventListener('input', drawDial);
+    on($('sleepDial'), { pointerdown: onDialDown, pointermove: onDialMove, pointerup: onDialUp, pointercancel: onDialUp, keydown: onDialKey });
+    on(minutesField(), { input: drawDial });
     for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
-      preset.addEventListener('click', () => setMinutes(Number(preset.dataset.sleepMinutes)));
+      on(preset, { click: () => setMinutes(Number(preset.dataset.sleepMinutes)) });
     }
-    $('sleepForm').addEventListener('submit', start);
-    $('sleepCancel').addEventListener('click', cancel);
+    on($('sleepForm'), { submit: start });
+    on($('sleepCancel'), { click: cancel });
 
-    window.addEventListener('popstate', onHistory);
-    window.addEventListener('hashchange', () => {
-      if (expanded) paint(false);
-    });
+    on(window, { popstate: onHistory, hashchange: () => expanded && paint(false), focus: tick });
     window.addEventListener('keydown', onKey, true);
     narrowQuery.addEventListener('change', onBreakpoint);
-    new MutationObserver(followFullPlayer)
-      .observe($('fullPlayer'), { attributes: true, attributeFilter: ['open'] });
+    new MutationObserver(followFullPlayer).observe($('fullPlayer'), { attributes: true, attributeFilter: ['open'] });
 
-    const search = $('collectionSearch');
-    search.addEventListener('focus', () => document.body.classList.add('search-typing'));
-    search.addEventListener('blur', () => document.body.classList.remove('search-typing'));
+    on($('collectionSearch'), {
+      focus: () => document.body.classList.add('search-typing'),
+      blur: () => document.body.classList.remove('search-typing'),
+    });
     if (window.visualViewport) {
-      for (const type of ['resize', 'scroll']) window.visualViewport.addEventListener(type, keyboardInset);
+      on(window.visualViewport, { resize: keyboardInset, scroll: keyboardInset });
       keyboardInset();
     }
 
     ticker = setInterval(tick, 1000);
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'visible') tick();
-    });
-    window.addEventListener('focus', tick);
+    on(document, { visibilitychange: () => document.visibilityState === 'visible' && tick() });
 
     $('remoteActions').inert = narrow();
     drawDial();
