@@ -1,7 +1,5 @@
 'use strict';
 
-// ---- page state
-
 let signedIn = false, setup = false, info = null, revision = 0, historyDepth = 0;
 let route = { section: 'folders', params: new URLSearchParams() };
 let viewSongs = [], viewYear = 0, appearanceChoices = [];
@@ -26,9 +24,8 @@ const TEXT_NOT_STARTED = 'Не удалось начать воспроизве�
 const NO_ARTIST = 'Неизвестный исполнитель';
 let preferences = loadPreferences();
 
-// ---- storage (failures ignored: private mode, quota)
-
-// The tab's own values (the queue) go to sessionStorage; undefined removes.
+// Storage failures (private mode, quota) are ignored. The tab's own values
+// (the queue) go to sessionStorage.
 function readLocal(name, fallback, store = 'localStorage') {
   try {
     return JSON.parse(window[store].getItem('zm-' + name)) ?? fallback;
@@ -48,13 +45,13 @@ function writeLocal(name, value, store = 'localStorage') {
 
 function loadPreferences() {
   const saved = readLocal('appearance', null) || {};
-  const pick = (key, allowed, fallback) => (allowed.includes(saved[key]) ? saved[key] : fallback);
+  const pick = (key, allowed, fallback = allowed[0]) => (allowed.includes(saved[key]) ? saved[key] : fallback);
   return {
     theme: pick('theme', ['dark', 'light'], readLocal('light', false) === true ? 'light' : 'dark'),
-    character: pick('character', CHARACTERS.map(([value]) => value), 'studio'),
-    mode: pick('mode', ['era', 'manual'], 'era'),
+    character: pick('character', CHARACTERS.map(([value]) => value)),
+    mode: pick('mode', ['era', 'manual']),
     motion: saved.motion === true,
-    start: pick('start', ['remember', 'folders', 'albums'], 'remember'),
+    start: pick('start', ['remember', 'folders', 'albums']),
   };
 }
 
@@ -63,8 +60,6 @@ function storedVolume() {
   const value = Number(readLocal('volume', 0.65));
   return value >= 0 && value <= 1 ? value : 0.65;
 }
-
-// ---- small builders
 
 function $(id) {
   return document.getElementById(id);
@@ -115,8 +110,8 @@ const ICON_PATHS = {
   sleep: 'M19.5 14.5A8 8 0 1 1 9.5 4.5a6.5 6.5 0 0 0 10 10Z',
 };
 
-// The product mark on a 128-unit square: a folder with three sound waves on its
-// front and a disc rising behind it. The solid variant marks the current place.
+// The product mark on a 128-unit square (folder, sound waves, disc); the
+// solid variant marks the current place.
 const MARK_BACK = 'M14 52V32q0-6 6-6h20q3 0 5 2.5M108.4 36h3.6q6 0 6 6v10';
 const MARK_FRONT = 'M22 60h84a8 8 0 0 1 8 8v34a8 8 0 0 1-8 8H22a8 8 0 0 1-8-8V68a8 8 0 0 1 8-8Z';
 const MARK_OUTLINE = MARK_BACK + 'M53.1 52A25 25 0 1 1 98.9 52M83 42a7 7 0 1 1-14 0 7 7 0 0 1 14 0Z' + MARK_FRONT;
@@ -157,10 +152,6 @@ function icon(name) {
   return svg.cloneNode(true);
 }
 
-function loadingRing() {
-  return el('span', null, 'ring');
-}
-
 function equaliser() {
   return box('span', 'equaliser', el('i'), el('i'), el('i'));
 }
@@ -197,15 +188,12 @@ function region(className, label) {
   return Object.assign(el('div', null, className), { tabIndex: 0, role: 'region', ariaLabel: label });
 }
 
-// The "Слушать" button of folders, albums and playlists.
 function listenButton(songs) {
   const listen = button(icon('play'), () => play(songs, 0, 0), 'primary listen');
   listen.append(el('span', 'Слушать'));
   listen.disabled = !songs.length;
   return listen;
 }
-
-// ---- requests, actions, toasts
 
 async function api(url, body) {
   const post = body === undefined ? {} : {
@@ -246,8 +234,6 @@ function toast(message) {
   toastTimer = setTimeout(() => node.togglePopover(false), 6500);
 }
 
-// ---- routing and rendering
-
 function parseRoute(hash = location.hash) {
   const [section, query] = hash.slice(1).split(/\?(.*)/s);
   return { section: section || 'folders', params: new URLSearchParams(query) };
@@ -282,7 +268,7 @@ async function render() {
   const view = $('view');
   if (!(kind === 'folders' && view.dataset.view === 'folders')) {
     delete view.dataset.view;
-    view.replaceChildren(box('div', 'view-notice', loadingRing(), el('p', 'Открываем коллекцию…')));
+    view.replaceChildren(box('div', 'view-notice', el('span', null, 'ring'), el('p', 'Открываем коллекцию…')));
     scrollTo(0, 0);
   }
   for (const link of document.querySelectorAll('[data-nav]')) {
@@ -291,7 +277,7 @@ async function render() {
   if (kind === 'folders' || kind === 'albums') writeLocal('last-view', kind);
 
   try {
-    const params = route.params;
+    const { params } = route;
     const id = params.get('id') || '';
     if (kind === 'albums') await renderAlbums(number);
     else if (kind === 'album') await renderAlbum(id, number);
@@ -322,8 +308,6 @@ function goBack() {
   else go('folders');
 }
 
-// ---- collection status
-
 // The per-collection choices change through this page's selectors (whose
 // answer brings them) or, rarely, elsewhere: they come with every status.
 async function updateInfo() {
@@ -347,8 +331,6 @@ async function startScan() {
   await updateInfo();
   toast('Обновляем коллекцию. Музыка продолжает играть.');
 }
-
-// ---- signing in and out
 
 // The first view's requests go out at once: the status (which tells whether
 // the session holds), the choices and the folder listings; the shell shows
@@ -388,9 +370,7 @@ async function showLogin() {
   audio.pause();
   audio.removeAttribute('src');
   audio.load();
-  queue = [];
-  index = -1;
-  loadingTrack = false;
+  [queue, index, loadingTrack] = [[], -1, false];
   castForget();
   writeLocal('queue', undefined, 'sessionStorage');
   for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
@@ -402,12 +382,10 @@ async function showLogin() {
   updatePlayer();
 
   setup = (await api('/api/v1/setup')).required === true;
-  const password = $('password');
   $('setupLabel').hidden = !setup;
   $('setupCode').required = setup;
   $('loginTitle').textContent = setup ? 'Твоя первая коллекция' : 'С возвращением';
-  password.minLength = setup ? 12 : 1;
-  password.autocomplete = setup ? 'new-password' : 'current-password';
+  Object.assign($('password'), { minLength: setup ? 12 : 1, autocomplete: setup ? 'new-password' : 'current-password' });
 }
 
 // The sign-in screen is on view before its setup question is asked; when
@@ -430,8 +408,7 @@ async function submitLogin(event) {
       code: $('setupCode').value,
       remember: $('rememberDevice').checked,
     });
-    $('password').value = '';
-    $('setupCode').value = '';
+    $('password').value = $('setupCode').value = '';
     await enterShell();
   } catch (error) {
     $('loginError').textContent = failureText(error);
@@ -445,8 +422,6 @@ async function signOut() {
   await api('/api/v1/logout', {});
   await openLogin();
 }
-
-// ---- profile
 
 function chooseAppearance(change) {
   Object.assign(preferences, change);
@@ -473,12 +448,10 @@ function profileGroup(title, ...content) {
 
 function markProfile() {
   const view = $('view');
-  for (const node of view.querySelectorAll('[data-theme-choice]')) {
-    node.ariaPressed = node.dataset.themeChoice === preferences.theme;
-  }
   // A character shows as chosen only in "my theme".
-  for (const node of view.querySelectorAll('[data-character-choice]')) {
-    node.ariaPressed = preferences.mode === 'manual' && node.dataset.characterChoice === preferences.character;
+  for (const node of view.querySelectorAll('[data-theme-choice], [data-character-choice]')) {
+    const { themeChoice, characterChoice } = node.dataset;
+    node.ariaPressed = themeChoice ? themeChoice === preferences.theme : preferences.mode === 'manual' && characterChoice === preferences.character;
   }
   const mode = view.querySelector('.mode-select');
   if (mode) mode.value = preferences.mode;
@@ -498,13 +471,12 @@ function serverGroup() {
     if (names.length < skipped) list.append(el('li', 'и ещё ' + (skipped - names.length)));
     group.append(el('p', 'Нет доступа к папкам: ' + skipped + '. Остальная музыка на месте. Дай серверу чтение этих папок и обнови коллекцию.', 'server-warning'), list);
   }
-  const actions = el('div', null, 'profile-actions');
+  const actions = box('div', 'profile-actions', button('Выйти из аккаунта', signOut, 'ghost danger'));
   const shellVersion = bridgeVersion();
   if (shellVersion !== null) {
     group.append(el('p', 'Windows · ' + shellVersion + ' · Закрытие окна завершает локальное прослушивание; Cast продолжает играть.', 'setting-note'));
-    actions.append(button('Другой сервер', changeServer, 'ghost'));
+    actions.prepend(button('Другой сервер', changeServer, 'ghost'));
   }
-  actions.append(button('Выйти из аккаунта', signOut, 'ghost danger'));
   group.append(actions);
   return group;
 }
@@ -565,8 +537,6 @@ function appearanceSelector(kind, target) {
   }));
   return box('label', 'appearance-selector', el('span', 'Оформление', 'appearance-label'), select);
 }
-
-// ---- player
 
 function position() {
   return (remote.connected ? Number(remote.position) : $('audio').currentTime) || 0;
@@ -689,9 +659,10 @@ function updatePlayer() {
   const song = queue[index];
   const quality = (song && qualityLine(song)) || 'Твой звук';
   const title = song ? songTitle(song) : 'Выбери музыку';
+  const artist = song && (song.artist || NO_ARTIST);
   const texts = {
-    trackTitle: title, trackArtist: song ? songArtist(song) : 'Здесь появится то, что ты слушаешь', quality,
-    fullTitle: title, fullArtist: song ? songArtist(song) : '', fullQuality: song ? quality : '',
+    trackTitle: title, trackArtist: artist || 'Здесь появится то, что ты слушаешь', quality,
+    fullTitle: title, fullArtist: artist || '', fullQuality: song ? quality : '',
   };
   for (const id in texts) $(id).textContent = texts[id];
 
@@ -719,7 +690,7 @@ function updatePlayer() {
     node.disabled = !song;
     if (node.dataset.state === state) continue;
     node.dataset.state = state;
-    node.replaceChildren(state === 'loading' ? loadingRing() : icon(state));
+    node.replaceChildren(state === 'loading' ? el('span', null, 'ring') : icon(state));
     setLabel(node, state === 'pause' ? 'Пауза' : 'Воспроизвести');
   }
   for (const id of ['previous', 'next', 'nowPlaying', 'seek']) $(id).disabled = !song;
@@ -751,7 +722,7 @@ function markRows(root) {
     const state = !active ? '' : loadingTrack ? 'loading' : isPlaying ? 'playing' : '';
     if ((cell.dataset.state || '') === state) continue;
     cell.dataset.state = state;
-    if (state === 'loading') cell.replaceChildren(loadingRing());
+    if (state === 'loading') cell.replaceChildren(el('span', null, 'ring'));
     else if (state) cell.replaceChildren(equaliser());
     else cell.textContent = Number(row.dataset.index) + 1;
   }
@@ -793,8 +764,7 @@ function rememberQueue() {
 function restoreQueue() {
   const saved = readLocal('queue', null, 'sessionStorage');
   const list = saved?.queue;
-  if (!Array.isArray(list) || list.length < 1 || list.length > 1000) return;
-  if (!list.every((song) => typeof song?.id === 'string')) return;
+  if (!Array.isArray(list) || !list.length || list.length > 1000 || !list.every((song) => typeof song?.id === 'string')) return;
   queue = list;
   index = Math.min(Math.max(Math.trunc(Number(saved.index)) || 0, 0), queue.length - 1);
   const song = queue[index];
@@ -807,14 +777,8 @@ function restoreQueue() {
   renderQueue();
 }
 
-// ---- track lists and cards
-
 function songTitle(song) {
   return song.title || String(song.path || '').split('/').pop() || 'Без названия';
-}
-
-function songArtist(song) {
-  return song.artist || NO_ARTIST;
 }
 
 function qualityLine(song) {
@@ -827,10 +791,9 @@ let trackRowModel = null;
 
 function trackRow(song, i, queueRow) {
   if (!trackRowModel) {
-    trackRowModel = el('button', null, 'track-row');
-    trackRowModel.type = 'button';
     const title = box('span', 'track-title', el('span', ' ', 'track-name'), el('span', ' ', 'track-artist'));
-    trackRowModel.append(el('span', ' ', 'num'), title, el('span', ' ', 'track-format'), el('span', ' ', 'track-time'));
+    trackRowModel = box('button', 'track-row', el('span', ' ', 'num'), title, el('span', ' ', 'track-format'), el('span', ' ', 'track-time'));
+    trackRowModel.type = 'button';
   }
   const row = trackRowModel.cloneNode(true);
   row.setAttribute('data-id', song.id);
@@ -839,7 +802,7 @@ function trackRow(song, i, queueRow) {
   const [number, title, format, time] = row.childNodes;
   number.firstChild.data = i + 1;
   title.firstChild.firstChild.data = songTitle(song);
-  title.lastChild.firstChild.data = songArtist(song);
+  title.lastChild.firstChild.data = song.artist || NO_ARTIST;
   format.firstChild.data = MusicCore.format(song);
   time.firstChild.data = MusicCore.time(song.duration);
   return row;
@@ -901,8 +864,6 @@ function playlistCard(playlist, parentPath) {
   return rowCard(() => go('playlist', { id: playlist.id, parent: parentPath }), 'playlist-card', 'queue', name, (playlist.songCount || 0) + ' треков · M3U');
 }
 
-// ---- themes
-
 function choiceFor(kind, target) {
   return appearanceChoices.find((choice) => choice.kind === kind && choice.target === target)?.theme || '';
 }
@@ -943,17 +904,13 @@ function applyTheme() {
   }
 }
 
-// ---- start-up wiring
-
 function on(target, type, listener) {
   (typeof target === 'string' ? $(target) : target).addEventListener(type, listener);
 }
 
 function wire() {
   const audio = $('audio');
-  const volume = storedVolume();
-  audio.volume = volume;
-  $('volume').value = volume;
+  audio.volume = $('volume').value = storedVolume();
   for (const [ids, action] of [
     ['play fullPlay', togglePlay], ['previous fullPrevious', previous], ['next fullNext', next],
     ['repeat', toggleRepeat], ['shuffle', shuffleQueue], ['mute', toggleMute],
@@ -964,14 +921,13 @@ function wire() {
   }
   $('changeServerLogin').hidden = !window.vivazUzirade;
   on('volume', 'input', () => run(() => setVolume(Number($('volume').value))));
-  const seek = $('seek');
-  on(seek, 'input', () => {
+  on('seek', 'input', () => {
     seekHeld = true;
-    $('elapsed').textContent = MusicCore.time(seek.value);
+    $('elapsed').textContent = MusicCore.time($('seek').value);
   });
-  on(seek, 'change', () => run(async () => {
+  on('seek', 'change', () => run(async () => {
     try {
-      await seekTo(Number(seek.value));
+      await seekTo(Number($('seek').value));
     } finally {
       seekHeld = false;
     }
@@ -1002,22 +958,21 @@ function wire() {
     event.preventDefault();
     run(togglePlay);
   });
-  if ('mediaSession' in navigator) {
-    const actions = {
-      play: () => playing() || togglePlay(),
-      pause: () => playing() && togglePlay(),
-      previoustrack: previous,
-      nexttrack: next,
-      seekto: (details) => seekTo(details.seekTime),
-      seekbackward: (details) => seekTo(Math.max(0, position() - (details.seekOffset || 10))),
-      seekforward: (details) => seekTo(Math.max(0, position() + (details.seekOffset || 10))),
-    };
-    for (const [name, action] of Object.entries(actions)) {
-      try {
-        navigator.mediaSession.setActionHandler(name, (details) => run(() => action(details)));
-      } catch {
-        // this browser does not offer the action
-      }
+  const skip = (sign) => (details) => seekTo(Math.max(0, position() + sign * (details.seekOffset || 10)));
+  const actions = {
+    play: () => playing() || togglePlay(),
+    pause: () => playing() && togglePlay(),
+    previoustrack: previous,
+    nexttrack: next,
+    seekto: (details) => seekTo(details.seekTime),
+    seekbackward: skip(-1),
+    seekforward: skip(1),
+  };
+  for (const [name, action] of Object.entries(actions)) {
+    try {
+      navigator.mediaSession.setActionHandler(name, (details) => run(() => action(details)));
+    } catch {
+      // this browser offers no Media Session or not this action
     }
   }
 
@@ -1025,7 +980,7 @@ function wire() {
     const closer = event.target.closest?.('[data-close]');
     if (closer) $(closer.dataset.close).close();
   });
-  // A click on the backdrop: on the dialog itself, outside its rectangle.
+  // A click on the backdrop: on the dialog, outside its rectangle.
   for (const dialog of document.querySelectorAll('dialog')) {
     on(dialog, 'click', (event) => {
       if (event.target !== dialog || !dialog.open) return;

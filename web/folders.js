@@ -56,9 +56,8 @@ const MusicFolders = (() => {
     return promise;
   }
 
-  // Narrow: the folder alone. Wide: its ancestors too (opened) and every
-  // open folder, in parallel. An open folder that has gone since (a rescan
-  // removed it) is closed rather than failing every later rendering.
+  // Narrow: the folder alone. Wide: also its ancestors (opened) and every
+  // open folder, in parallel; an open folder gone since a rescan is closed.
   async function want(path, narrow) {
     const lineage = ancestors(path);
     if (!narrow) for (const step of lineage.slice(1)) expanded.add(step);
@@ -172,8 +171,7 @@ const MusicFolders = (() => {
     }))];
   }
 
-  // Puts the folder's contents on screen: alone when narrow, else in the
-  // frame beside the tree, which stays in place while it keeps its rows.
+  // The contents alone when narrow, else in the frame beside the tree.
   function place(path, listing, narrow, known) {
     const view = $('view');
     if (narrow !== narrowShown) {
@@ -183,7 +181,7 @@ const MusicFolders = (() => {
     }
     let section = sections.get(listing);
     if (!section) sections.set(listing, section = contents(path, listing, narrow));
-    // The header is drawn anew: its appearance choice may have changed.
+    // The header anew: its appearance choice may have changed.
     section.firstChild.replaceWith(header(path, listing));
     if (narrow) {
       view.replaceChildren(section);
@@ -211,7 +209,7 @@ const MusicFolders = (() => {
   }
 
   async function show(path, number) {
-    const scan = info?.scan ? JSON.stringify(info.scan) : '';
+    const scan = JSON.stringify(info?.scan);
     if (stamp !== null && scan !== stamp) forget();
     stamp = scan;
     const narrow = narrowQuery.matches;
