@@ -78,30 +78,49 @@ function settled() {
   });
 }
 
+// The API requests of a cold load, by path, with their start and end since
+// the navigation's start (the first of each path: the start-up's own).
+const API = ['/api/v1/system/info', '/api/v1/appearance', '/api/v1/folders'];
+// Main-thread counters of the renderer from the navigation to the painted
+// view: CPU time (ThreadTime, steadier on a shared machine than the wall
+// clock), and script, style and layout within it.
+const METRICS = { cpu: 'ThreadTime', script: 'ScriptDuration', style: 'RecalcStyleDuration', layout: 'LayoutDuration' };
+
 async function coldLoads(browser, server) {
   const view = [];
   const paint = [];
   const ready = [];
+  const requests = Object.fromEntries(API.map((p) => [p, { start: [], end: [] }]));
+  const thread = Object.fromEntries(Object.keys(METRICS).map((k) => [k, []]));
   for (let run = 0; run <= RUNS; run++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const [name, value] = (await signIn(server)).split(/=(.*)/s);
     await context.addCookies([{ name, value, url: server.url }]);
     await context.addInitScript(instrument);
     const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
     await page.goto(`${server.url}/#folders`, { waitUntil: 'load' });
     await page.waitForFunction(() => window.__viewPainted, null, { timeout: 20000 });
-    const t = await page.evaluate(() => ({
+    const all = (await cdp.send('Performance.getMetrics')).metrics;
+    const t = await page.evaluate((paths) => ({
       view: window.__viewPainted,
       paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
       ready: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
-    }));
+      requests: paths.map((p) => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === p)),
+    }), API);
     await context.close();
     if (run === 0) continue; // warms the server's caches and the disk
     view.push(t.view);
     paint.push(t.paint);
     ready.push(t.ready);
+    API.forEach((p, i) => {
+      requests[p].start.push(t.requests[i]?.startTime ?? NaN);
+      requests[p].end.push(t.requests[i]?.responseEnd ?? NaN);
+    });
+    for (const [k, name] of Object.entries(METRICS)) thread[k].push(all.find((m) => m.name === name).value * 1000);
   }
-  return { view, paint, ready };
+  return { view, paint, ready, requests, thread };
 }
 
 async function pageWeight(server) {
@@ -206,6 +225,11 @@ try {
   console.log(`  view painted: median ${median(load.view).toFixed(0)} ms (runs ${load.view.map((v) => v.toFixed(0)).join(', ')})`);
   console.log(`  scripts run (DOMContentLoaded handled): median ${median(load.ready).toFixed(0)} ms`);
   console.log(`  first contentful paint: median ${median(load.paint).toFixed(0)} ms`);
+  for (const [p, { start, end }] of Object.entries(load.requests)) {
+    console.log(`  ${p.padEnd(20)} asked at ${median(start).toFixed(0)} ms, answered at ${median(end).toFixed(0)} ms (medians)`);
+  }
+  const ms = (values) => `${median(values).toFixed(0)} ms`;
+  console.log(`  main thread to the painted view: CPU ${ms(load.thread.cpu)} (script ${ms(load.thread.script)}, style ${ms(load.thread.style)}, layout ${ms(load.thread.layout)})`);
   console.log('page files, uncompressed:');
   for (const [file, bytes] of weight) console.log(`  ${file.padEnd(12)} ${String(bytes).padStart(7)} B`);
   console.log(`  total        ${String(total).padStart(7)} B = ${kib(total)} (limit ${kib(SIZE_LIMIT)}: ${total <= SIZE_LIMIT ? 'within' : 'OVER'})`);
