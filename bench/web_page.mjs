@@ -23,7 +23,7 @@ const RUNS = option('--runs', 7);
 const SWITCHES = option('--switches', 500);
 const SONGS = option('--songs', 200);
 const FIRST = 50; // the heap is read after this many of each, and again at the end
-const SIZE_LIMIT = 150 * 1024;
+const SIZE_LIMIT = 150000; // bytes
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
