@@ -120,9 +120,22 @@ test('start-up asks for the status, the choices and the first listings at once; 
     await page.evaluate(() => go('albums'));
     await page.locator('.album-grid').waitFor();
     assert.equal(choices(), before, 'no rendering asks for the choices');
-    await page.evaluate(() => updateInfo());
-    for (let i = 0; i < 200 && choices() === before; i++) await sleep(25);
-    assert.equal(choices(), before + 1, 'the status refresh brings them');
+
+    // A choice saved elsewhere comes with the next status refresh and is
+    // applied at once, without a new rendering.
+    await page.evaluate(() => go('folders', { path: 'Rock' }));
+    await page.locator('.folder-tree [aria-current]', { hasText: 'Rock' }).waitFor();
+    const character = () => page.evaluate(() => document.documentElement.dataset.character);
+    assert.equal(await character(), 'studio');
+    assert.equal((await apiAs(server, server.cookie, '/api/v1/appearance', { kind: 'folder', target: 'Rock', theme: 'signal' })).status, 200);
+    try {
+      await page.evaluate(() => updateInfo());
+      for (let i = 0; i < 200 && choices() === before; i++) await sleep(25);
+      assert.equal(choices(), before + 1, 'the status refresh brings them');
+      await page.waitForFunction(() => document.documentElement.dataset.character === 'signal');
+    } finally {
+      await apiAs(server, server.cookie, '/api/v1/appearance', { kind: 'folder', target: 'Rock', theme: 'inherit' });
+    }
   });
 });
 
