@@ -9,7 +9,7 @@ let appliedAccent = '', toastTimer = 0;
 let queue = [], index = -1, repeat = false, loadingTrack = false, seekHeld = false;
 let playRevision = 0, queueIdentity = null, remote = { connected: false };
 
-// Section → highlighted navigation item; any other section shows the folders.
+// Section → highlighted navigation item.
 const ROUTE_NAV = { folders: 'folders', albums: 'albums', album: 'albums', playlist: 'folders', search: 'search', profile: 'profile' };
 const CHARACTERS = [
   ['studio', 'Студия', 'Чистые линии. Спокойствие.'],
@@ -24,8 +24,7 @@ const TEXT_NOT_STARTED = 'Не удалось начать воспроизве�
 const NO_ARTIST = 'Неизвестный исполнитель';
 let preferences = loadPreferences();
 
-// Storage failures (private mode, quota) are ignored. The tab's own values
-// (the queue) go to sessionStorage.
+// Storage may fail (private mode, quota): the value then lasts for the page only.
 function readLocal(name, fallback, store = 'localStorage') {
   try {
     return JSON.parse(window[store].getItem('zm-' + name)) ?? fallback;
@@ -39,7 +38,7 @@ function writeLocal(name, value, store = 'localStorage') {
     if (value === undefined) window[store].removeItem('zm-' + name);
     else window[store].setItem('zm-' + name, JSON.stringify(value));
   } catch {
-    // the value lasts for this page only
+    // as above
   }
 }
 
@@ -55,7 +54,6 @@ function loadPreferences() {
   };
 }
 
-// Between 0 and 1, 0.65 when none was stored.
 function storedVolume() {
   const value = Number(readLocal('volume', 0.65));
   return value >= 0 && value <= 1 ? value : 0.65;
@@ -72,22 +70,20 @@ function el(tag, text, className) {
   return node;
 }
 
-// An element holding the given children.
 function box(tag, className, ...content) {
   const node = el(tag, null, className);
   node.append(...content);
   return node;
 }
 
-function button(content, action, className) {
+function button(content, action, className, ...more) {
   const node = el('button', content instanceof Node ? null : content, className);
   node.type = 'button';
-  if (content instanceof Node) node.append(content);
+  node.append(...(content instanceof Node ? [content] : []), ...more);
   node.addEventListener('click', () => run(action));
   return node;
 }
 
-// Icons on a 24-unit square, stroked in the text colour; one path each.
 const ICON_PATHS = {
   eye: 'M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12ZM15 12a3 3 0 1 1-6 0 3 3 0 0 1 6 0Z',
   eyeOff: 'M9.9 5.8A9.6 9.6 0 0 1 12 5.5c6 0 9.5 6.5 9.5 6.5a16 16 0 0 1-2.6 3.4M6.6 7.1C4.1 8.8 2.5 12 2.5 12S6 18.5 12 18.5c1.9 0 3.5-.6 4.9-1.5M9.9 9.9a3 3 0 0 0 4.2 4.2M3.5 3.5l17 17',
@@ -110,8 +106,7 @@ const ICON_PATHS = {
   sleep: 'M19.5 14.5A8 8 0 1 1 9.5 4.5a6.5 6.5 0 0 0 10 10Z',
 };
 
-// The product mark on a 128-unit square (folder, sound waves, disc); the
-// solid variant marks the current place.
+// The product mark on a 128-unit square; the solid variant marks the current place.
 const MARK_BACK = 'M14 52V32q0-6 6-6h20q3 0 5 2.5M108.4 36h3.6q6 0 6 6v10';
 const MARK_FRONT = 'M22 60h84a8 8 0 0 1 8 8v34a8 8 0 0 1-8 8H22a8 8 0 0 1-8-8V68a8 8 0 0 1 8-8Z';
 const MARK_OUTLINE = MARK_BACK + 'M53.1 52A25 25 0 1 1 98.9 52M83 42a7 7 0 1 1-14 0 7 7 0 0 1 14 0Z' + MARK_FRONT;
@@ -183,16 +178,13 @@ function breadcrumb(items) {
   }));
 }
 
-// A focusable, labelled region (it scrolls on its own on wide screens).
+// Focusable: it scrolls on its own on wide screens.
 function region(className, label) {
   return Object.assign(el('div', null, className), { tabIndex: 0, role: 'region', ariaLabel: label });
 }
 
 function listenButton(songs) {
-  const listen = button(icon('play'), () => play(songs, 0, 0), 'primary listen');
-  listen.append(el('span', 'Слушать'));
-  listen.disabled = !songs.length;
-  return listen;
+  return Object.assign(button(icon('play'), () => play(songs, 0, 0), 'primary listen', el('span', 'Слушать')), { disabled: !songs.length });
 }
 
 async function api(url, body) {
@@ -250,7 +242,6 @@ function go(section, params) {
   else location.hash = hash;
 }
 
-// The appearance choices are kept (loadChoices): a rendering waits only for its view.
 async function render() {
   const number = ++revision;
   route = parseRoute();
@@ -308,8 +299,7 @@ function goBack() {
   else go('folders');
 }
 
-// The per-collection choices change through this page's selectors (whose
-// answer brings them) or, rarely, elsewhere: they come with every status.
+// The per-collection choices may change elsewhere too: they come with every status.
 async function updateInfo() {
   loadChoices();
   info = await api('/api/v1/system/info');
@@ -332,11 +322,9 @@ async function startScan() {
   toast('Обновляем коллекцию. Музыка продолжает играть.');
 }
 
-// The first view's requests go out at once: the status (which tells whether
-// the session holds), the choices and the folder listings; the shell shows
-// when the status is in.
+// The first view's requests (status, choices, folder listings) go out at once; the shell shows
+// when the status, which tells whether the session holds, is in.
 async function enterShell() {
-  // The start section: the last of folders and albums, or the one chosen.
   const last = preferences.start === 'remember' ? readLocal('last-view', 'folders') : preferences.start;
   const start = location.hash || (last === 'albums' ? '#albums' : '#folders');
   const first = parseRoute(start);
@@ -388,8 +376,7 @@ async function showLogin() {
   Object.assign($('password'), { minLength: setup ? 12 : 1, autocomplete: setup ? 'new-password' : 'current-password' });
 }
 
-// The sign-in screen is on view before its setup question is asked; when
-// that question fails, the server is out of reach.
+// The sign-in screen shows before its setup question; when that fails, the server is out of reach.
 function openLogin() {
   return showLogin().catch(() => {
     $('loginError').textContent = TEXT_UNREACHABLE;
@@ -486,18 +473,17 @@ function renderProfile(number) {
   breadcrumb([{ label: 'Твоё пространство' }]);
   const header = box('header', 'page-head', el('p', 'НАСТРОЙ ПОД СЕБЯ', 'eyebrow'), el('h1', 'Твоё пространство', 'page-title'), el('p', 'Оформление коллекции и плеера', 'page-subtitle'));
   const bases = box('div', 'base-choices', ...[['dark', 'Тёмная'], ['light', 'Светлая']].map(([value, text]) => {
-    const choice = button(el('span', text), () => chooseAppearance({ theme: value }), 'base-choice');
+    const choice = button(el('span', text), () => chooseAppearance({ theme: value }), 'base-choice', Object.assign(el('span', '✓', 'check-mark'), { ariaHidden: 'true' }));
     choice.dataset.themeChoice = value;
-    choice.append(Object.assign(el('span', '✓', 'check-mark'), { ariaHidden: 'true' }));
     return choice;
   }));
   const mode = selectControl('Как меняется оформление', [['manual', 'Моя тема'], ['era', 'По эпохе']], preferences.mode, (value) => chooseAppearance({ mode: value }));
   mode.classList.add('mode-select');
 
   const cards = box('div', 'character-cards', ...CHARACTERS.map(([value, name, line]) => {
-    const card = button(el('span', 'Aa', 'character-sample'), () => chooseAppearance({ character: value, mode: 'manual' }), 'character-card');
+    const card = button(el('span', 'Aa', 'character-sample'), () => chooseAppearance({ character: value, mode: 'manual' }), 'character-card',
+      el('span', name, 'character-name'), el('span', line, 'character-line'));
     card.dataset.characterChoice = card.dataset.sample = value;
-    card.append(el('span', name, 'character-name'), el('span', line, 'character-line'));
     return card;
   }));
 
@@ -512,7 +498,6 @@ function renderProfile(number) {
     serverGroup());
   const update = updateGroup();
   if (update) page.append(update);
-  // The same credit line as under the sign-in form.
   page.append(document.querySelector('#loginForm .credit').cloneNode(true));
   $('view').replaceChildren(page);
   markProfile();
@@ -808,8 +793,7 @@ function trackRow(song, i, queueRow) {
   return row;
 }
 
-// One listener on the list serves every row. Longer lists (options.chunked)
-// put rows in chunks of 100 that the browser skips out of sight.
+// One listener serves every row; long lists (options.chunked) come in chunks the browser skips out of sight.
 function tracks(songs, options = {}) {
   const head = box('div', 'track-head', el('span', '№', 'num'), el('span', 'КОМПОЗИЦИЯ', 'track-title'), el('span', 'ФОРМАТ', 'track-format'), el('span', 'ВРЕМЯ', 'track-time'));
   head.ariaHidden = 'true';
@@ -826,7 +810,6 @@ function tracks(songs, options = {}) {
   return list;
 }
 
-// Adds rows from songs[from] to a list of `tracks` whose array has grown.
 function appendTracks(list, songs, from, queueRow) {
   const chunked = list.classList.contains('chunked');
   let chunk = chunked ? list.lastChild : list;
@@ -837,22 +820,15 @@ function appendTracks(list, songs, from, queueRow) {
   }
 }
 
-function card(action, className, ...content) {
-  const node = button(null, action, 'card ' + className);
-  node.append(...content);
-  return node;
-}
-
-// Folder and playlist cards: an icon, a name over a line, a chevron.
 function rowCard(action, kind, glyph, name, line) {
   const text = box('span', 'row-card-text', el('span', name, 'card-title'), el('span', line, 'card-line'));
-  return card(action, 'row-card ' + kind, icon(glyph), text, icon('chevron'));
+  return button(icon(glyph), action, 'card row-card ' + kind, text, icon('chevron'));
 }
 
 function albumCard(album) {
   const cover = box('span', 'card-cover', art(album.coverArt));
   if (album.year) cover.append(el('span', String(album.year), 'year-badge'));
-  return card(() => go('album', { id: album.id }), 'album-card', cover, el('span', album.name, 'card-title'), el('span', album.artist || NO_ARTIST, 'card-line'));
+  return button(cover, () => go('album', { id: album.id }), 'card album-card', el('span', album.name, 'card-title'), el('span', album.artist || NO_ARTIST, 'card-line'));
 }
 
 function folderCard(folder) {
@@ -868,7 +844,6 @@ function choiceFor(kind, target) {
   return appearanceChoices.find((choice) => choice.kind === kind && choice.target === target)?.theme || '';
 }
 
-// Up the tree from a folder: the first folder choice found.
 function folderChoice(path) {
   for (let current = path || '.'; ; current = parentPath(current)) {
     const choice = choiceFor('folder', current);
@@ -882,8 +857,6 @@ function applyTheme() {
   const playingSong = queue[index];
   const reference = full ? playingSong : viewSongs[0];
   const year = reference?.originalYear || (full ? playingSong?.year : viewYear) || 0;
-  // The collection's choice: the folder shown, else the album (of the playing
-  // song, the route or the reference song), else the reference song's folder.
   const album = full ? playingSong?.albumId : route.section === 'album' ? route.params.get('id') : reference?.albumId;
   const choice = (!full && sectionKind(route.section) === 'folders' && folderChoice(route.params.get('path')))
     || (album && choiceFor('album', album)) || (reference?.path ? folderChoice(parentPath(reference.path)) : '');
@@ -904,8 +877,9 @@ function applyTheme() {
   }
 }
 
-function on(target, type, listener) {
-  (typeof target === 'string' ? $(target) : target).addEventListener(type, listener);
+function on(target, handlers) {
+  const node = typeof target === 'string' ? $(target) : target;
+  for (const [type, handler] of Object.entries(handlers)) node.addEventListener(type, handler);
 }
 
 function wire() {
@@ -916,47 +890,59 @@ function wire() {
     ['repeat', toggleRepeat], ['shuffle', shuffleQueue], ['mute', toggleMute],
     ['queueButton fullQueue', openQueue], ['nowPlaying', openFullPlayer],
     ['back', goBack], ['scan', startScan], ['changeServerLogin', () => changeServer()],
+    ['togglePassword', () => showPassword($('password').type === 'password')], ['searchDone', () => $('collectionSearch').blur()],
   ]) {
-    for (const id of ids.split(' ')) on(id, 'click', () => run(action));
+    for (const id of ids.split(' ')) on(id, { click: () => run(action) });
   }
   $('changeServerLogin').hidden = !window.vivazUzirade;
-  on('volume', 'input', () => run(() => setVolume(Number($('volume').value))));
-  on('seek', 'input', () => {
-    seekHeld = true;
-    $('elapsed').textContent = MusicCore.time($('seek').value);
+  on('volume', { input: () => run(() => setVolume(Number($('volume').value))) });
+  on('seek', {
+    input: () => {
+      seekHeld = true;
+      $('elapsed').textContent = MusicCore.time($('seek').value);
+    },
+    change: () => run(async () => {
+      try {
+        await seekTo(Number($('seek').value));
+      } finally {
+        seekHeld = false;
+      }
+    }),
   });
-  on('seek', 'change', () => run(async () => {
-    try {
-      await seekTo(Number($('seek').value));
-    } finally {
-      seekHeld = false;
-    }
-  }));
 
-  on(audio, 'waiting', () => {
-    if (remote.connected) return;
-    loadingTrack = true;
+  const loading = (value) => () => {
+    if (remote.connected && value) return;
+    loadingTrack = value;
     updatePlayer();
+  };
+  on(audio, {
+    waiting: loading(true),
+    playing: loading(false),
+    play: updatePlayer,
+    pause: updatePlayer,
+    loadedmetadata: updatePlayer,
+    volumechange: updatePlayer,
+    timeupdate: () => remote.connected || showTime(),
+    ended: () => remote.connected || run(next),
+    error: () => {
+      loadingTrack = false;
+      updatePlayer();
+      if (signedIn && audio.getAttribute('src')) toast('Трек не удалось загрузить. Проверь сеть и доступность формата.');
+    },
   });
-  on(audio, 'playing', () => {
-    loadingTrack = false;
-    updatePlayer();
-  });
-  for (const type of ['play', 'pause', 'loadedmetadata', 'volumechange']) on(audio, type, updatePlayer);
-  on(audio, 'timeupdate', () => remote.connected || showTime());
-  on(audio, 'ended', () => remote.connected || run(next));
-  on(audio, 'error', () => {
-    loadingTrack = false;
-    updatePlayer();
-    if (signedIn && audio.getAttribute('src')) toast('Трек не удалось загрузить. Проверь сеть и доступность формата.');
-  });
-  // The space bar plays and pauses, except while typing or on a control.
-  on(document, 'keydown', (event) => {
-    const target = event.target;
-    if (event.key !== ' ' || event.repeat || event.ctrlKey || event.metaKey || event.altKey || !signedIn) return;
-    if (target.isContentEditable || target.closest?.('input, textarea, select, button, [contenteditable=""], [contenteditable="true"]')) return;
-    event.preventDefault();
-    run(togglePlay);
+  on(document, {
+    // The space bar plays and pauses, except while typing or on a control.
+    keydown: (event) => {
+      const target = event.target;
+      if (event.key !== ' ' || event.repeat || event.ctrlKey || event.metaKey || event.altKey || !signedIn) return;
+      if (target.isContentEditable || target.closest?.('input, textarea, select, button, [contenteditable=""], [contenteditable="true"]')) return;
+      event.preventDefault();
+      run(togglePlay);
+    },
+    click: (event) => {
+      const closer = event.target.closest?.('[data-close]');
+      if (closer) $(closer.dataset.close).close();
+    },
   });
   const skip = (sign) => (details) => seekTo(Math.max(0, position() + sign * (details.seekOffset || 10)));
   const actions = {
@@ -972,31 +958,29 @@ function wire() {
     try {
       navigator.mediaSession.setActionHandler(name, (details) => run(() => action(details)));
     } catch {
-      // this browser offers no Media Session or not this action
+      // no Media Session, or not this action
     }
   }
 
-  on(document, 'click', (event) => {
-    const closer = event.target.closest?.('[data-close]');
-    if (closer) $(closer.dataset.close).close();
-  });
   // A click on the backdrop: on the dialog, outside its rectangle.
   for (const dialog of document.querySelectorAll('dialog')) {
-    on(dialog, 'click', (event) => {
-      if (event.target !== dialog || !dialog.open) return;
-      const box = dialog.getBoundingClientRect();
-      const { clientX: x, clientY: y } = event;
-      if (x < box.left || x > box.right || y < box.top || y > box.bottom) dialog.close();
+    on(dialog, {
+      click: (event) => {
+        if (event.target !== dialog || !dialog.open) return;
+        const box = dialog.getBoundingClientRect();
+        const { clientX: x, clientY: y } = event;
+        if (x < box.left || x > box.right || y < box.top || y > box.bottom) dialog.close();
+      },
     });
   }
-  on('queueDialog', 'close', () => queueExpanded(false));
-  on('fullPlayer', 'close', applyTheme);
-  on('loginForm', 'submit', submitLogin);
-  on('togglePassword', 'click', () => showPassword($('password').type === 'password'));
-  on('searchDone', 'click', () => $('collectionSearch').blur());
-  on(window, 'hashchange', () => {
-    historyDepth += 1;
-    if (signedIn) render();
+  on('queueDialog', { close: () => queueExpanded(false) });
+  on('fullPlayer', { close: applyTheme });
+  on('loginForm', { submit: submitLogin });
+  on(window, {
+    hashchange: () => {
+      historyDepth += 1;
+      if (signedIn) render();
+    },
   });
   setInterval(() => signedIn && rememberQueue(), 5000);
   setInterval(() => signedIn && document.visibilityState === 'visible' && run(updateInfo), 15000);
@@ -1007,8 +991,11 @@ async function startPage() {
   const entering = enterShell();
   for (const node of document.querySelectorAll('[data-icon]')) {
     const svg = icon(node.dataset.icon);
-    svg.classList.add(...node.classList);
-    node.replaceWith(svg);
+    if (node.localName !== 'span') node.prepend(svg);
+    else {
+      svg.classList.add(...node.classList);
+      node.replaceWith(svg);
+    }
   }
   applyTheme();
   wire();

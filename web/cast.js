@@ -1,25 +1,17 @@
 'use strict';
 
-// One interface over the two ways to reach a Cast receiver: the desktop shell's bridge when the
-// page runs inside it, else the Cast Web Sender library loaded on demand. Every operation answers
-// with a Cast state ({ connected, name, state, position, duration, volume, currentItemId, items }).
+const desktopBridge = () => window.vivazUzirade || null;
+
+// A Cast receiver through the desktop shell's bridge, else the Cast Web Sender library loaded on
+// demand. Every operation answers a Cast state.
 const MusicCast = (() => {
   const LIBRARY = 'https://www.gstatic.com/cv/js/sender/v1/cast_sender.js?loadCastFramework=1';
-  const LIBRARY_WAIT = 12000;
   const DISCONNECTED = { connected: false };
+  const NO_QUEUE = 'На устройстве нет активной очереди';
 
-  const bridge = () => window.vivazUzirade || null;
-
-  // Browser back-end state: the library's objects once loaded, the shared loading attempt, the
-  // load counter that lets a superseded load fail, and the cache of receiver queue items (the
-  // receiver's reports are sparse, so titles and songs are kept here between reports).
-  let attempt = null;
-  let context = null;
-  let player = null;
-  let controller = null;
-  let loads = 0;
-  let sessionKey = '';
-  let cache = [];
+  // `loads` lets a superseded load fail. Receiver reports are sparse: the items are cached.
+  let attempt = null, context = null, player = null, controller = null;
+  let loads = 0, sessionKey = '', cache = [];
 
   function failure(error) {
     if (error instanceof Error && error.message) return error;
@@ -33,16 +25,16 @@ const MusicCast = (() => {
     if (!window.isSecureContext) {
       return Promise.reject(new Error('Cast в браузере требует HTTPS. Открой защищённый адрес сервера.'));
     }
-    let script = null;
+    const script = Object.assign(document.createElement('script'), { src: LIBRARY, async: true });
     attempt = new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         reject(new Error('Cast доступен в Chrome. Можно также использовать приложение zerezOdize для Windows.'));
-      }, LIBRARY_WAIT);
+      }, 12000);
       window.__onGCastApiAvailable = (available) => {
         if (!available) return;
         clearTimeout(timer);
         try {
-          const framework = window.cast.framework;
+          const { framework } = window.cast;
           const shared = framework.CastContext.getInstance();
           shared.setOptions({
             receiverApplicationId: window.chrome.cast.media.DEFAULT_MEDIA_RECEIVER_APP_ID,
@@ -56,18 +48,15 @@ const MusicCast = (() => {
           reject(failure(error));
         }
       };
-      script = document.createElement('script');
-      script.src = LIBRARY;
-      script.async = true;
       script.addEventListener('error', () => {
         clearTimeout(timer);
         reject(new Error('Не удалось загрузить Google Cast. Проверь подключение к сети.'));
       });
       document.head.append(script);
     }).catch((error) => {
-      // Forget the failed attempt so that the next Cast action starts a fresh one.
+      // The next Cast action starts a fresh attempt.
       attempt = null;
-      script?.remove();
+      script.remove();
       throw error;
     });
     return attempt;
@@ -75,35 +64,18 @@ const MusicCast = (() => {
 
   const session = () => context?.getCurrentSession() || null;
   const mediaSession = () => session()?.getMediaSession() || null;
+  const keyOf = (current, media) => current.getSessionId() + ':' + (media ? media.mediaSessionId : '');
+  const number = (value, fallback = 0) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
 
-  function keyOf(current, media) {
-    return current.getSessionId() + ':' + (media ? media.mediaSessionId : '');
+  // Kept for the tab, so that a reload still knows the receiver's titles.
+  function saveCache(key, items) {
+    sessionKey = key;
+    cache = items;
+    writeLocal('cast-metadata', key ? {
+      key,
+      items: items.map(({ itemId, media }) => ({ itemId, media: { metadata: media?.metadata, customData: media?.customData, duration: media?.duration } })),
+    } : undefined, 'sessionStorage');
   }
-
-  // Kept for the tab (readLocal and writeLocal of app.js), and in memory
-  // when storage is full or blocked.
-  function saveCache() {
-    writeLocal('cast-metadata', {
-      key: sessionKey,
-      items: cache.map((item) => ({
-        itemId: item.itemId,
-        media: { metadata: item.media?.metadata, customData: item.media?.customData, duration: item.media?.duration },
-      })),
-    }, 'sessionStorage');
-  }
-
-  function savedCache(key) {
-    const saved = readLocal('cast-metadata', null, 'sessionStorage');
-    return saved && saved.key === key && Array.isArray(saved.items) ? saved.items : [];
-  }
-
-  function forgetCache() {
-    cache = [];
-    sessionKey = '';
-    writeLocal('cast-metadata', undefined, 'sessionStorage');
-  }
-
-  const number = (value, fallback) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
 
   function browserStatus() {
     const current = session();
@@ -111,60 +83,41 @@ const MusicCast = (() => {
     const media = current.getMediaSession();
     const key = keyOf(current, media);
     if (key !== sessionKey) {
-      cache = savedCache(key);
-      sessionKey = key;
+      const saved = readLocal('cast-metadata', null, 'sessionStorage');
+      cache = saved?.key === key && Array.isArray(saved.items) ? saved.items : [];
     }
     // A report without an item list says nothing about the items: the cache stays.
-    if (!media) cache = [];
-    else if (Array.isArray(media.items)) cache = MusicCore.mergeQueue(cache, media.items);
-    saveCache();
+    saveCache(key, !media ? [] : Array.isArray(media.items) ? MusicCore.mergeQueue(cache, media.items) : cache);
     return {
       connected: true,
       name: current.getCastDevice()?.friendlyName || '',
       state: player?.playerState || 'IDLE',
-      position: number(player?.currentTime, 0),
-      duration: number(player?.duration, 0),
+      position: number(player?.currentTime),
+      duration: number(player?.duration),
       volume: number(player?.volumeLevel, 0.5),
       currentItemId: media ? media.currentItemId : undefined,
-      items: cache.map((item) => {
-        const custom = item.media?.customData || {};
-        const metadata = item.media?.metadata || {};
-        return {
-          itemId: item.itemId,
-          song: custom.song || null,
-          mediaId: custom.mediaId || null,
-          artist: metadata.artist || '',
-          title: metadata.title || '',
-          duration: number(item.media?.duration, 0),
-        };
-      }),
+      items: cache.map(({ itemId, media }) => ({
+        itemId,
+        song: media?.customData?.song || null,
+        mediaId: media?.customData?.mediaId || null,
+        artist: media?.metadata?.artist || '',
+        title: media?.metadata?.title || '',
+        duration: number(media?.duration),
+      })),
     };
-  }
-
-  // Calls of the media session take success and error callbacks.
-  function mediaCall(call) {
-    const media = mediaSession();
-    if (!media) return Promise.reject(new Error('На устройстве нет активной очереди'));
-    return new Promise((resolve, reject) => call(media, resolve, (error) => reject(failure(error))));
   }
 
   async function browserLoad(items, index, time) {
     const current = session();
     if (!current) throw new Error('Сначала выбери устройство');
     const mine = ++loads;
-    const media = window.chrome.cast.media;
-    const queueItems = items.map((item, i) => {
-      const info = new media.MediaInfo(item.media.contentId, item.media.contentType);
-      Object.assign(info, item.media);
-      const entry = new media.QueueItem(info);
-      entry.autoplay = true;
-      entry.preloadTime = 5;
-      if (i === index) entry.startTime = time;
+    const cast = window.chrome.cast.media;
+    const request = new cast.QueueLoadRequest(items.map((item, i) => {
+      const entry = new cast.QueueItem(Object.assign(new cast.MediaInfo(item.media.contentId, item.media.contentType), item.media));
+      Object.assign(entry, { autoplay: true, preloadTime: 5 }, i === index && { startTime: time });
       return entry;
-    });
-    const request = new media.QueueLoadRequest(queueItems);
-    request.startIndex = index;
-    request.repeatMode = 'REPEAT_OFF';
+    }));
+    Object.assign(request, { startIndex: index, repeatMode: 'REPEAT_OFF' });
     const loaded = await new Promise((resolve, reject) => {
       current.getSessionObj().queueLoad(request, resolve, (error) => reject(failure(error)));
     });
@@ -178,59 +131,53 @@ const MusicCast = (() => {
   }
 
   async function browserCommand(name, value) {
-    if (!mediaSession()) throw new Error('На устройстве нет активной очереди');
-    const media = window.chrome.cast.media;
-    if (name === 'play') await mediaCall((m, ok, no) => m.play(null, ok, no));
-    else if (name === 'pause') await mediaCall((m, ok, no) => m.pause(null, ok, no));
-    else if (name === 'seek') {
-      const request = new media.SeekRequest();
-      request.currentTime = value;
-      await mediaCall((m, ok, no) => m.seek(request, ok, no));
-    } else if (name === 'jump') await mediaCall((m, ok, no) => m.queueJumpToItem(value, ok, no));
-    else if (name === 'repeat') {
-      await mediaCall((m, ok, no) => m.queueSetRepeatMode(value ? 'REPEAT_ALL' : 'REPEAT_OFF', ok, no));
-    } else if (name === 'volume') {
+    const media = mediaSession();
+    if (!media) throw new Error(NO_QUEUE);
+    const calls = {
+      play: (ok, no) => media.play(null, ok, no),
+      pause: (ok, no) => media.pause(null, ok, no),
+      seek: (ok, no) => media.seek(Object.assign(new window.chrome.cast.media.SeekRequest(), { currentTime: value }), ok, no),
+      jump: (ok, no) => media.queueJumpToItem(value, ok, no),
+      repeat: (ok, no) => media.queueSetRepeatMode(value ? 'REPEAT_ALL' : 'REPEAT_OFF', ok, no),
+    };
+    if (name === 'volume') {
       player.volumeLevel = value;
       controller.setVolumeLevel();
-    } else throw new Error('Не удалось выполнить команду Cast');
+    } else if (Object.hasOwn(calls, name)) {
+      await new Promise((resolve, reject) => calls[name](resolve, (error) => reject(failure(error))));
+    } else throw failure();
     return browserStatus();
   }
 
   return {
     async devices() {
-      const shell = bridge();
-      if (shell) return shell.devices();
+      if (desktopBridge()) return desktopBridge().devices();
       await library();
       return [{ id: 'chrome', name: 'Выбрать устройство в Chrome', model: 'Google Cast' }];
     },
     async connect(id) {
-      const shell = bridge();
-      if (shell) return shell.connect(id);
+      if (desktopBridge()) return desktopBridge().connect(id);
       await library();
-      try {
-        await context.requestSession();
-      } catch (error) {
+      await context.requestSession().catch((error) => {
         throw failure(error);
-      }
+      });
       return browserStatus();
     },
     async load(items, index, time) {
-      return bridge() ? bridge().load({ items, index, time }) : browserLoad(items, index, time);
+      return desktopBridge() ? desktopBridge().load({ items, index, time }) : browserLoad(items, index, time);
     },
     async status() {
-      return bridge() ? bridge().status() : browserStatus();
+      return desktopBridge() ? desktopBridge().status() : browserStatus();
     },
     async command(name, value) {
-      return bridge() ? bridge().command({ name, value }) : browserCommand(name, value);
+      return desktopBridge() ? desktopBridge().command({ name, value }) : browserCommand(name, value);
     },
     async disconnect(stop) {
-      const shell = bridge();
-      if (shell) {
-        await shell.disconnect(stop);
-        return DISCONNECTED;
+      if (desktopBridge()) await desktopBridge().disconnect(stop);
+      else {
+        if (session()) context.endCurrentSession(Boolean(stop));
+        saveCache('', []);
       }
-      if (session()) context.endCurrentSession(Boolean(stop));
-      forgetCache();
       return DISCONNECTED;
     },
   };

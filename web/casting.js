@@ -1,26 +1,15 @@
 'use strict';
 
-// The page's Cast side: the device dialog, handing the queue to a receiver, following the
-// receiver by polling, the connected branches of the player controls, and the extras of the
-// desktop shell's bridge.
+// The page's Cast side: device dialog, hand-over, polling, connected player controls, bridge extras.
 
 let castBusy = false; // a hand-over is in progress
 let castNumber = 0; // play number of the newest hand-over
 let beforeTransfer = null; // queue, index and Cast state before the hand-over began
 let resolvedSongs = new Map(); // song id → song record, or null when this server does not know it
-let castPolling = false;
-let pollFailures = 0;
-let pollFailureRevision = -1;
-let deviceSearch = 0;
-let bridgeShown = '';
-let updateVersion = '';
+let castPolling = false, pollFailures = 0, pollFailureRevision = -1, deviceSearch = 0;
+let bridgeShown = '', updateVersion = '';
 
-const CAST_POLL = 1800;
-const CAST_LOOKUP = 100;
-
-const desktopBridge = () => window.vivazUzirade || null;
 const castIdle = () => ({ connected: false });
-
 const canHandOver = () => queue.length > 0 && !queue.some((song) => song.remoteOnly);
 const songIdOf = (item) => item.song?.id || item.mediaId;
 
@@ -28,6 +17,8 @@ function castStatus(text, failed = false) {
   $('castStatus').textContent = text;
   $('castStatus').classList.toggle('failure', failed);
 }
+
+const castFailed = (error) => castStatus(failureText(error), true);
 
 function castButtons(returnShown) {
   $('castReturn').hidden = !returnShown;
@@ -44,21 +35,20 @@ function placeholder(item) {
   };
 }
 
-// Looks up, in groups, the songs of receiver items that this page has not asked about yet.
+// Only songs not asked about yet, in groups.
 async function resolveSongs(items) {
   const wanted = [];
   for (const id of items.map(songIdOf)) {
     if (id && !resolvedSongs.has(id) && !wanted.includes(id)) wanted.push(id);
   }
-  for (let at = 0; at < wanted.length; at += CAST_LOOKUP) {
-    const group = wanted.slice(at, at + CAST_LOOKUP);
+  for (let at = 0; at < wanted.length; at += 100) {
+    const group = wanted.slice(at, at + 100);
     const answer = await api('/api/v1/songs?ids=' + encodeURIComponent(group.join(',')));
     const found = new Map((answer.songs || []).map((song) => [song.id, song]));
     for (const id of group) resolvedSongs.set(id, found.get(id) || null);
   }
 }
 
-// Takes a Cast state reported by the receiver (after connecting, disconnecting, each poll).
 async function acceptRemote(state) {
   const wasConnected = remote.connected;
   const at = position();
@@ -95,7 +85,6 @@ async function acceptRemote(state) {
   updatePlayer();
 }
 
-// The connected branch of play: hands the new queue to the receiver.
 async function castPlay(list, i, start, number) {
   const waiting = castBusy;
   if (!castBusy) beforeTransfer = { queue, index, remote };
@@ -167,19 +156,19 @@ async function castShuffle(list) {
 }
 
 function castButtonState() {
-  const on = remote.connected;
-  const name = on ? remote.name || '' : '';
-  $('cast').classList.toggle('connected', on);
-  $('castLabel').textContent = on ? name : 'Cast';
-  $('cast').title = on ? 'Cast · ' + name : 'Выбрать устройство Cast';
-  $('cast').setAttribute('aria-label', on ? 'Cast подключён: ' + name : 'Выбрать устройство Cast');
+  const { connected } = remote;
+  const name = remote.name || '';
+  const cast = $('cast');
+  cast.classList.toggle('connected', connected);
+  $('castLabel').textContent = connected ? name : 'Cast';
+  cast.title = connected ? 'Cast · ' + name : 'Выбрать устройство Cast';
+  cast.ariaLabel = connected ? 'Cast подключён: ' + name : cast.title;
 }
 
-// Calls a member of the desktop shell's bridge when it has one; its trouble
-// is its own, and the page goes on.
+// The bridge's trouble is its own: the page goes on.
 function callBridge(name, value) {
   const shell = desktopBridge();
-  if (!shell || typeof shell[name] !== 'function') return;
+  if (typeof shell?.[name] !== 'function') return;
   try {
     Promise.resolve(shell[name](value)).catch(() => {});
   } catch {
@@ -187,41 +176,26 @@ function callBridge(name, value) {
   }
 }
 
-function tellBridge(state) {
+function bridgePlayback(song = queue[index]) {
+  const state = { available: Boolean(song), playing: Boolean(song) && playing(), title: song?.title || '', artist: song?.artist || '' };
   const text = JSON.stringify(state);
-  if (text === bridgeShown) return;
+  if (text !== bridgeShown) callBridge('playbackState', state);
   bridgeShown = text;
-  callBridge('playbackState', state);
-}
-
-function bridgePlayback() {
-  const song = queue[index];
-  tellBridge({
-    available: Boolean(song),
-    playing: Boolean(song) && playing(),
-    title: song?.title || '',
-    artist: song?.artist || '',
-  });
 }
 
 function bridgeVersion() {
   const shell = desktopBridge();
   if (!shell) return null;
-  const version = typeof shell.version === 'function' ? shell.version() : shell.version;
-  return version === undefined || version === null ? '' : String(version);
+  return String((typeof shell.version === 'function' ? shell.version() : shell.version) ?? '');
 }
 
 async function changeServer() {
-  const shell = desktopBridge();
-  if (shell) await shell.changeServer();
+  await desktopBridge()?.changeServer();
 }
 
+// Signing out goes on whatever the receiver says; it keeps playing either way.
 async function castSignOut() {
-  try {
-    await MusicCast.disconnect(false);
-  } catch {
-    // Signing out goes on; the receiver keeps playing either way.
-  }
+  await MusicCast.disconnect(false).catch(() => {});
 }
 
 function castForget() {
@@ -230,17 +204,13 @@ function castForget() {
   castBusy = false;
   beforeTransfer = null;
   pollFailures = 0;
-  tellBridge({ available: false, playing: false, title: '', artist: '' });
+  bridgePlayback(null);
 }
 
-// The profile's group for updating the desktop shell; null without the bridge's update members.
 function updateGroup() {
   const shell = desktopBridge();
-  if (!shell || typeof shell.checkUpdate !== 'function') return null;
-  const group = profileGroup('ОБНОВЛЕНИЕ WINDOWS');
-  group.classList.add('update-group');
-  const status = el('p', null, 'setting-note');
-  status.setAttribute('role', 'status');
+  if (typeof shell?.checkUpdate !== 'function') return null;
+  const status = Object.assign(el('p', null, 'setting-note'), { role: 'status' });
   const action = button(null, async () => {
     action.disabled = true;
     try {
@@ -266,13 +236,10 @@ function updateGroup() {
     action.textContent = updateVersion ? 'Скачать и установить' : 'Проверить обновления';
   };
   offer();
-  const actions = el('div', null, 'profile-actions');
-  actions.append(action);
-  group.append(status, actions);
+  const group = profileGroup('ОБНОВЛЕНИЕ WINDOWS', status, box('div', 'profile-actions', action));
+  group.classList.add('update-group');
   return group;
 }
-
-// Device dialog.
 async function showDevices() {
   const dialog = $('castDialog');
   if (!dialog.open) dialog.showModal();
@@ -285,7 +252,7 @@ async function showDevices() {
   try {
     found = await MusicCast.devices();
   } catch (error) {
-    if (dialog.open && search === deviceSearch) castStatus(failureText(error), true);
+    if (dialog.open && search === deviceSearch) castFailed(error);
     return;
   }
   if (!dialog.open || search !== deviceSearch) return;
@@ -297,11 +264,8 @@ async function showDevices() {
 }
 
 function deviceRow(device) {
-  const row = button(icon('cast'), () => connectDevice(device), 'device');
-  const text = el('span', null, 'device-text');
-  text.append(el('span', device.name, 'device-name'), el('span', device.model || 'Google Cast', 'device-model'));
-  row.append(text);
-  return row;
+  return button(icon('cast'), () => connectDevice(device), 'device',
+    box('span', 'device-text', el('span', device.name, 'device-name'), el('span', device.model || 'Google Cast', 'device-model')));
 }
 
 async function connectDevice(device) {
@@ -314,18 +278,14 @@ async function connectDevice(device) {
     if (!remote.connected) throw new Error('Подключение прервано');
     const ready = canHandOver();
     castStatus('Подключено: ' + (remote.name || device.name) + (ready ? '. Осталось передать музыку.' : ''));
-    $('devices').replaceChildren(ready ? handOverButton() : el('p', 'Открой альбом и нажми «Слушать».', 'cast-note'));
+    const action = button('Передать текущую очередь', () => handOver(action), 'cast-handover');
+    $('devices').replaceChildren(ready ? action : el('p', 'Открой альбом и нажми «Слушать».', 'cast-note'));
     castButtons(ready);
   } catch (error) {
-    castStatus(failureText(error), true);
+    castFailed(error);
   } finally {
     for (const row of rows) row.disabled = false;
   }
-}
-
-function handOverButton() {
-  const action = button('Передать текущую очередь', () => handOver(action), 'cast-handover');
-  return action;
 }
 
 function handOverStart() {
@@ -342,9 +302,8 @@ function handOverStart() {
 async function handOver(action) {
   if (castBusy) return;
   const name = remote.name || '';
-  action.disabled = true;
-  action.setAttribute('aria-busy', 'true');
-  action.textContent = 'Передаём…';
+  const busy = (on) => Object.assign(action, { disabled: on, ariaBusy: on ? 'true' : null, textContent: on ? 'Передаём…' : 'Передать текущую очередь' });
+  busy(true);
   castStatus('Передаём музыку на «' + name + '»…');
   const slow = setTimeout(() => {
     castStatus('«' + name + '» ещё запускает приёмник. Иногда это занимает до 40 секунд, нажимать снова не нужно.');
@@ -359,13 +318,11 @@ async function handOver(action) {
   } catch (error) {
     const text = failureText(error).replace(/\.$/, '') + '. Попробуй ещё раз.';
     castStatus(text, true);
-    // The dialog may have been closed while waiting: then the failure still has to be seen.
+    // The dialog may have been closed meanwhile.
     if (!$('castDialog').open) toast(text);
   } finally {
     clearTimeout(slow);
-    action.disabled = false;
-    action.removeAttribute('aria-busy');
-    action.textContent = 'Передать текущую очередь';
+    busy(false);
   }
 }
 
@@ -414,21 +371,15 @@ async function castPoll() {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
-  const dialogAction = (action) => async () => {
-    try {
-      await action();
-    } catch (error) {
-      castStatus(failureText(error), true);
-    }
-  };
-  $('castReturn')?.addEventListener('click', dialogAction(castReturn));
-  $('castDisconnect')?.addEventListener('click', dialogAction(castDisconnect));
+  for (const [id, action] of [['castReturn', castReturn], ['castDisconnect', castDisconnect]]) {
+    on(id, { click: () => action().catch((error) => castFailed(error)) });
+  }
   const shell = desktopBridge();
-  if (shell && typeof shell.onTransport === 'function') {
+  if (typeof shell?.onTransport === 'function') {
     shell.onTransport((name) => {
       const target = $({ previous: 'previous', toggle: 'play', next: 'next' }[name]);
       if (target && !target.disabled) target.click();
     });
   }
-  setInterval(castPoll, CAST_POLL);
+  setInterval(castPoll, 1800);
 });

@@ -1,7 +1,6 @@
 'use strict';
 
-// Rules of the player and the themes that need no page: kept apart so that
-// they can be checked outside a browser.
+// Rules that need no page, so they can be checked outside a browser.
 const MusicCore = {
   time(seconds) {
     const value = Number(seconds);
@@ -50,8 +49,7 @@ const MusicCore = {
   },
 };
 
-// Cast queue rules. Receiver status reports are sparse, so merging must never erase what an
-// earlier report or the sent queue already told about an item.
+// Receiver reports are sparse: merging never erases what was known about an item.
 Object.assign(MusicCore, {
   absoluteQueue(items, origin) {
     const absolute = (address) => (typeof address === 'string' ? new URL(address, origin).href : address);

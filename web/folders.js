@@ -1,20 +1,15 @@
 'use strict';
 
-// Folder browser: the collection as the folder tree of the music directory.
-// Listings are cached for the life of the page; the tree on wide screens is
-// drawn from whatever listings are known, so opening a branch costs one
-// request and returning to a folder costs none.
+// Folder browser. Listings are cached for the life of the page and the wide tree is drawn from
+// the known ones, so opening a branch costs one request and returning to a folder none.
 const MusicFolders = (() => {
   const SIZE = 500;
   const KEYS = ['folders', 'songs', 'playlists'];
   const narrowQuery = matchMedia('(max-width: 760px)');
-  const cache = new Map();
-  const pending = new Map();
-  const expanded = new Set();
-  // A listing's contents are built once (its rows as its pages arrive). The
-  // wide browser (`frame`) keeps those of more than a page of songs in the
-  // page, hidden, while another folder is shown: putting thousands of rows
-  // back costs tens of milliseconds, showing them again almost nothing.
+  const cache = new Map(), pending = new Map(), expanded = new Set();
+  // A listing's contents are built once. The wide browser (`frame`) keeps those of more than a
+  // page of songs hidden while another folder shows: putting thousands of rows back costs tens
+  // of milliseconds, unhiding them almost nothing.
   let sections = new WeakMap();
   const kept = new WeakSet();
   let frame = null, narrowShown = null, generation = 0, stamp = null, treeScroll = 0;
@@ -31,9 +26,8 @@ const MusicFolders = (() => {
     for (const key of KEYS) listing[key] = first[key] || [];
     // folderCount, songCount, playlistCount: the largest is the page count.
     const total = Math.max(...KEYS.map((key) => first[key.slice(0, -1) + 'Count'] || 0));
-    // The further pages are asked for together and appended in offset order;
-    // the rows of those already here are built while the rest are on their
-    // way. The first failure fails the listing.
+    // The further pages are asked for together and appended in offset order, rows built as
+    // they arrive; the first failure fails the listing.
     const pages = [];
     for (let offset = SIZE; offset < total; offset += SIZE) pages.push(api(address(path, offset)));
     for (const page of pages) page.catch(() => {});
@@ -56,8 +50,7 @@ const MusicFolders = (() => {
     return promise;
   }
 
-  // Narrow: the folder alone. Wide: also its ancestors (opened) and every
-  // open folder, in parallel; an open folder gone since a rescan is closed.
+  // Wide: also the ancestors (opened) and every open folder; one gone since a rescan is closed.
   async function want(path, narrow) {
     const lineage = ancestors(path);
     if (!narrow) for (const step of lineage.slice(1)) expanded.add(step);
@@ -86,10 +79,8 @@ const MusicFolders = (() => {
     const body = region('folder-body', 'Содержимое папки');
     if (folders.length) {
       body.append(box('div', narrow ? 'subfolders narrow' : 'subfolders', ...folders.map((folder) => {
-        // Phones: full-width rows with the folder icon and a chevron.
-        const item = button(narrow ? icon('folder') : folder.name, () => go('folders', { path: folder.path }), 'subfolder');
-        if (narrow) item.append(el('span', folder.name, 'subfolder-name'), icon('chevron'));
-        return item;
+        const open = () => go('folders', { path: folder.path });
+        return narrow ? button(icon('folder'), open, 'subfolder', el('span', folder.name, 'subfolder-name'), icon('chevron')) : button(folder.name, open, 'subfolder');
       })));
     }
     if (playlists.length) body.append(box('div', 'playlist-cards', ...playlists.map((playlist) => playlistCard(playlist, path))));
@@ -112,9 +103,8 @@ const MusicFolders = (() => {
     go('folders', { path });
   }
 
-  // Levels of hundreds of folders are common: a listing's rows are built once
-  // and the tree again only when the rows it shows change (a return only
-  // moves the selection).
+  // Levels of hundreds of folders are common: rows are built once per listing, the tree again
+  // only when the rows it shows change.
   const treeRows = new WeakMap();
   let tree = null;
 
@@ -128,9 +118,8 @@ const MusicFolders = (() => {
       if (!row) {
         const arrow = icon('chevron');
         arrow.classList.add('tree-arrow');
-        row = button(arrow, () => toggle(path), 'tree-row');
+        row = button(arrow, () => toggle(path), 'tree-row', icon('folder'), el('span', name, 'tree-name'));
         row.style.setProperty('--depth', Math.min(depth, 5));
-        row.append(icon('folder'), el('span', name, 'tree-name'));
         made.set(path, row);
       }
       row.ariaExpanded = expanded.has(path);
@@ -146,10 +135,9 @@ const MusicFolders = (() => {
     if (!tree || tree.root !== root || tree.rows.length !== rows.length || rows.some((row, i) => row !== tree.rows[i])) {
       const nav = el('nav', null, 'folder-tree');
       nav.ariaLabel = 'Дерево папок коллекции';
-      const top = button(icon('folder'), () => go('folders', { path: '.' }), 'tree-root');
-      top.append(el('span', 'Коллекция', 'tree-name'));
+      const top = button(icon('folder'), () => go('folders', { path: '.' }), 'tree-root', el('span', 'Коллекция', 'tree-name'));
       nav.append(top);
-      // Like long track lists, the rows come in chunks the browser may skip.
+      // In chunks the browser may skip out of sight, like long track lists.
       for (let i = 0; i < rows.length; i += 100) {
         const chunk = box('div', 'tree-chunk', ...rows.slice(i, i + 100));
         chunk.style.setProperty('--rows', chunk.childElementCount);
@@ -171,7 +159,6 @@ const MusicFolders = (() => {
     }))];
   }
 
-  // The contents alone when narrow, else in the frame beside the tree.
   function place(path, listing, narrow, known) {
     const view = $('view');
     if (narrow !== narrowShown) {
@@ -192,8 +179,7 @@ const MusicFolders = (() => {
     const shown = frame.parentNode === view;
     const moved = !shown || frame.firstChild !== nav;
     if (frame.firstChild !== nav) {
-      // The tree on screen has the latest position even when its scroll
-      // event has not been delivered yet.
+      // The tree on screen knows its position before its scroll event arrives.
       if (shown) treeScroll = frame.firstChild.scrollTop;
       frame.prepend(nav);
     }
@@ -217,7 +203,6 @@ const MusicFolders = (() => {
     const listing = known.get(path);
     if (number !== revision || !listing) return;
     viewSongs = listing.songs;
-    // The songs' common year, or 0.
     viewYear = viewSongs[0]?.year || 0;
     if (!viewSongs.every((song) => (song.year || 0) === viewYear)) viewYear = 0;
     applyTheme();
@@ -227,7 +212,6 @@ const MusicFolders = (() => {
     if (listing.list) markRows(listing.list);
   }
 
-  // A new catalog: the listings are asked for again and drawn anew.
   function forget() {
     cache.clear();
     frame = null;
@@ -245,7 +229,6 @@ const MusicFolders = (() => {
       expanded.clear();
       generation += 1;
     },
-    // Start-up asks for the first view's listings beside its own requests.
     prefetch: (path) => want(path, narrowQuery.matches).catch(() => {}),
   };
 })();

@@ -1,26 +1,17 @@
 'use strict';
 
-// The bottom dock (a flat row on wide screens, a knob with a fan of actions on
-// phones), the sleep timer, the listening-modes dialog and the search field's
-// place above a phone keyboard. Reads the player state of app.js.
+// The bottom dock (a flat row on wide screens, a knob with a fan of actions on phones), the
+// sleep timer, the listening-modes dialog and the search field's place above a phone keyboard.
 const DerurRemote = (() => {
   const narrowQuery = window.matchMedia('(max-width: 760px)');
   const RING = 678.584; // circumference of the dial's ring: radius 108 around 130
 
-  let expanded = false;
-  let afterClose = null;
-  let deadline = 0;
+  let expanded = false, afterClose = null, deadline = 0, ticker = 0, dragging = null;
   let home = null; // where the dock lives while the full player is closed
-  let ticker = 0;
-  let dragging = null;
 
   const narrow = () => narrowQuery.matches;
   const dock = () => $('remoteControl');
-  const minutesField = () => $('sleepMinutes');
   const ring = (value) => Math.min(60, Math.max(1, value));
-  const pressed = (node, on) => node.setAttribute('aria-pressed', String(on));
-
-  // --- the fan
 
   function paint(open) {
     const wasOpen = expanded;
@@ -28,8 +19,8 @@ const DerurRemote = (() => {
     const control = dock();
     const knob = $('remoteToggle');
     control.classList.toggle('expanded', open);
-    knob.setAttribute('aria-expanded', String(open));
-    knob.setAttribute('aria-label', open ? 'Закрыть пульт' : 'Открыть пульт');
+    knob.ariaExpanded = open;
+    knob.ariaLabel = open ? 'Закрыть пульт' : 'Открыть пульт';
     $('remoteActions').inert = narrow() && !open;
     $('remoteBackdrop').hidden = !open;
     document.querySelector('#shell .workspace').inert = open;
@@ -52,8 +43,7 @@ const DerurRemote = (() => {
     paint(true);
   }
 
-  // Runs `action` once the fan is closed: after the history step that drops
-  // the fan's entry when there is one, so a following `go` replaces nothing.
+  // After the history step that drops the fan's entry, so a following `go` replaces nothing.
   function closeThen(action) {
     if (expanded) {
       paint(false);
@@ -97,8 +87,7 @@ const DerurRemote = (() => {
     $('remoteActions').inert = narrow();
   }
 
-  // While the full player (a modal dialog) is open the dock lives inside it,
-  // since a modal dialog makes everything outside it unreachable.
+  // A modal dialog makes everything outside it unreachable: the dock moves into the full player.
   function followFullPlayer() {
     const full = $('fullPlayer');
     const control = dock();
@@ -110,8 +99,6 @@ const DerurRemote = (() => {
       home = null;
     }
   }
-
-  // --- dock actions
 
   function navigate(event) {
     const section = event.currentTarget.dataset.nav;
@@ -131,7 +118,7 @@ const DerurRemote = (() => {
 
   function refreshModes() {
     const repeatButton = $('remoteRepeat');
-    pressed(repeatButton, repeat);
+    repeatButton.ariaPressed = repeat;
     repeatButton.querySelector('.mode-text').textContent = repeat ? 'Повтор очереди' : 'Без повтора';
     $('remoteShuffle').disabled = queue.length < 2;
   }
@@ -147,8 +134,6 @@ const DerurRemote = (() => {
     if (!$('sleepDialog').open) $('sleepDialog').showModal();
   }
 
-  // --- sleep timer
-
   function refresh() {
     const running = deadline > 0;
     const left = MusicCore.time(Math.max(0, Math.ceil((deadline - Date.now()) / 1000)));
@@ -157,15 +142,14 @@ const DerurRemote = (() => {
     if (running) badge.replaceChildren(icon('sleep'), el('span', 'До сна · ', 'sleep-word'), left);
     $('remoteSleep').classList.toggle('active', running);
     $('fullSleep').classList.toggle('active', running);
-    pressed($('fullSleep'), running);
+    $('fullSleep').ariaPressed = running;
     $('sleepCancel').hidden = !running;
     $('sleepStatus').textContent = running ? 'До остановки · ' + left : 'Музыка остановится через выбранное время.';
     if ($('modesDialog').open) refreshModes();
   }
 
-  // The field's minutes as the dial reads them: 1 when empty or 0.
   function typed() {
-    const value = Number(minutesField().value);
+    const value = Number($('sleepMinutes').value);
     return Number.isFinite(value) && value > 0 ? value : 1;
   }
 
@@ -178,19 +162,16 @@ const DerurRemote = (() => {
     $('sleepHandle').setAttribute('cy', (130 - 108 * Math.cos(angle)).toFixed(2));
     $('sleepDialValue').textContent = String(value);
     const dial = $('sleepDial');
-    dial.setAttribute('aria-valuenow', String(ring(value)));
-    dial.setAttribute('aria-valuetext', value + ' минут' + (value > 60 ? '; задано числом, круг до 60' : ''));
-    for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
-      pressed(preset, Number(preset.dataset.sleepMinutes) === value);
-    }
+    dial.ariaValueNow = ring(value);
+    dial.ariaValueText = value + ' минут' + (value > 60 ? '; задано числом, круг до 60' : '');
+    for (const preset of document.querySelectorAll('[data-sleep-minutes]')) preset.ariaPressed = Number(preset.dataset.sleepMinutes) === value;
   }
 
   function setMinutes(value) {
-    minutesField().value = String(value);
+    $('sleepMinutes').value = String(value);
     drawDial();
   }
 
-  // A full turn clockwise from the top is 60 minutes; the top itself is 60.
   function fromPointer(event) {
     const box = $('sleepDial').getBoundingClientRect();
     const dx = event.clientX - (box.left + box.width / 2);
@@ -229,11 +210,10 @@ const DerurRemote = (() => {
 
   function start(event) {
     event.preventDefault();
-    const minutes = Number(minutesField().value);
+    const minutes = Number($('sleepMinutes').value);
     if (!Number.isInteger(minutes) || minutes < 1 || minutes > 180) return;
     deadline = Date.now() + minutes * 60000;
-    // Ticks start afresh with each timer, so they fall on whole seconds
-    // before the deadline and the pause comes on time.
+    // Ticks afresh, on whole seconds before the deadline, so the pause comes on time.
     clearInterval(ticker);
     ticker = setInterval(tick, 1000);
     refresh();
@@ -261,8 +241,6 @@ const DerurRemote = (() => {
     toast(confirmed ? 'Таймер сна · музыка на паузе' : 'Таймер истёк, но устройство Cast не подтвердило паузу. Проверь его.');
   }
 
-  // --- wiring
-
   function reset() {
     deadline = 0;
     afterClose = null;
@@ -280,39 +258,37 @@ const DerurRemote = (() => {
     document.documentElement.style.setProperty('--keyboard-inset', Math.round(inset) + 'px');
   }
 
-  const on = (target, handlers) => {
-    for (const [type, handler] of Object.entries(handlers)) target.addEventListener(type, handler);
-  };
-
   function setup() {
-    on($('remoteToggle'), { click: () => (expanded ? closeThen(null) : openFan()) });
-    on($('remoteBackdrop'), { click: () => closeThen(null) });
+    // An action's name is its tooltip, repeated as a hidden label.
+    for (const item of dock().querySelectorAll('[data-nav], #remoteActions button')) item.append(el('span', item.title, 'visually-hidden'));
+    on('remoteToggle', { click: () => (expanded ? closeThen(null) : openFan()) });
+    on('remoteBackdrop', { click: () => closeThen(null) });
     for (const link of dock().querySelectorAll('a[data-nav]')) on(link, { click: navigate });
     for (const [id, action] of [['cast', showDevices], ['remoteQueue', openQueue], ['remoteSleep', openSleep], ['remoteModes', openModes]]) {
       on($(id), { click: () => closeThen(action) });
     }
-    on($('sleepBadge'), { click: openSleep });
-    on($('fullSleep'), { click: openSleep });
-    on($('remoteShuffle'), { click: () => $('shuffle').click() });
-    on($('remoteRepeat'), { click: () => $('repeat').click() });
+    on('sleepBadge', { click: openSleep });
+    on('fullSleep', { click: openSleep });
+    on('remoteShuffle', { click: () => $('shuffle').click() });
+    on('remoteRepeat', { click: () => $('repeat').click() });
     // The player's repeat changes only once a receiver has accepted it.
     new MutationObserver(() => $('modesDialog').open && refreshModes())
       .observe($('repeat'), { attributes: true, attributeFilter: ['aria-pressed'] });
 
-    on($('sleepDial'), { pointerdown: onDialDown, pointermove: onDialMove, pointerup: onDialUp, pointercancel: onDialUp, keydown: onDialKey });
-    on(minutesField(), { input: drawDial });
+    on('sleepDial', { pointerdown: onDialDown, pointermove: onDialMove, pointerup: onDialUp, pointercancel: onDialUp, keydown: onDialKey });
+    on('sleepMinutes', { input: drawDial });
     for (const preset of document.querySelectorAll('[data-sleep-minutes]')) {
       on(preset, { click: () => setMinutes(Number(preset.dataset.sleepMinutes)) });
     }
-    on($('sleepForm'), { submit: start });
-    on($('sleepCancel'), { click: cancel });
+    on('sleepForm', { submit: start });
+    on('sleepCancel', { click: cancel });
 
     on(window, { popstate: onHistory, hashchange: () => expanded && paint(false), focus: tick });
     window.addEventListener('keydown', onKey, true);
     narrowQuery.addEventListener('change', onBreakpoint);
     new MutationObserver(followFullPlayer).observe($('fullPlayer'), { attributes: true, attributeFilter: ['open'] });
 
-    on($('collectionSearch'), {
+    on('collectionSearch', {
       focus: () => document.body.classList.add('search-typing'),
       blur: () => document.body.classList.remove('search-typing'),
     });

@@ -1,6 +1,5 @@
 'use strict';
 
-// Library views: the album grid, one album or playlist, and the search.
 
 function hero(tag, className, eyebrow, title, ...content) {
   return box(tag, className, el('p', eyebrow, 'eyebrow'), el('h1', title, 'view-title'), ...content);
@@ -74,8 +73,7 @@ function renderPlaylist(id, parent, number) {
   return renderDetail('playlist', id, number, parent || '.');
 }
 
-// Search: every input event counts, so an answer for an older text is
-// dropped even when it arrives after the newer one was asked for.
+// Every input counts, so an answer for an older text is dropped even when it comes last.
 let searchInputs = 0, searchTimer = 0, searchNumber = -1;
 
 function searchGroups({ folders = [], albums = [], songs = [], total = 0 }) {
