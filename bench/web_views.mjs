@@ -175,6 +175,9 @@ try {
   // request (the server's share, measured by the browser) and the client's
   // work from the answer to the painted results.
   const search = { wall: [], wait: [], server: [], client: [] };
+  // The main thread over the typing, the wait and the painting: the wait is idle, so the
+  // CPU time is mostly the answer's rendering.
+  const searchThread = series();
   const queries = ['river', 'лето', 'golden', 'ночь', 'signal', 'берег', 'echo', 'тишина', 'glass', 'осень'];
   for (let i = 0; i < Math.max(repeat, 5); i++) {
     const query = queries[i % queries.length];
@@ -195,12 +198,17 @@ try {
         client: painted - asked.responseEnd,
       };
     }), query);
-    await page.locator('#collectionSearch').pressSequentially(query, { delay: 40 });
-    const got = await done;
+    let got;
+    await measure(searchThread, async () => {
+      await page.locator('#collectionSearch').pressSequentially(query, { delay: 40 });
+      got = await done;
+      return got.wall;
+    });
     for (const k of Object.keys(search)) search[k].push(got[k]);
   }
   report.push(['search over 100,000 songs, last key to results painted',
-    `${show(search.wall)}; = wait ${mid(search.wait)} + request (server) ${show(search.server)} + answer to painted (client) ${show(search.client)}`,
+    `${show(search.wall)}; = wait ${mid(search.wait)} + request (server) ${show(search.server)} + answer to painted (client) ${show(search.client)};`
+      + ` main thread busy ${mid(searchThread.busy)}, CPU ${mid(searchThread.cpu)} = script ${mid(searchThread.script)} + style ${mid(searchThread.style)} + layout ${mid(searchThread.layout)} + other`,
     '< 300 ms (250 ms of it the wait)']);
   await context.close();
 } finally {
