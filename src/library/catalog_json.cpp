@@ -4,148 +4,98 @@
 
 #include <charconv>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "library/record_fields.h"
+
 namespace zz::library {
 namespace {
-
-void time(json::Writer& w, std::string_view key, const Time& t) {
-  w.member(key, formatUTC(t));
-}
-
-void optString(json::Writer& w, std::string_view key, const std::string& s) {
-  if (!s.empty()) w.member(key, s);
-}
-
-// Appends one JSON object member by member. The catalog document runs to a
-// hundred megabytes, so its records are written straight into the text with
-// their keys already quoted, rather than through the general writer.
-class Object {
- public:
-  explicit Object(std::string& out) : out_(out) { out_ += '{'; }
-  ~Object() { out_ += '}'; }
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-
-  // `name` is the quoted key with its colon, such as "\"id\":".
-  std::string& member(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += name;
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) {
-    json::appendString(member(name), value);
-  }
-  void number(std::string_view name, std::int64_t value) {
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    member(name).append(buf, end);
-  }
-  void optText(std::string_view name, std::string_view value) {
-    if (!value.empty()) text(name, value);
-  }
-  void optNumber(std::string_view name, std::int64_t value) {
-    if (value != 0) number(name, value);
-  }
-  void instant(std::string_view name, const Time& t) { text(name, formatUTC(t)); }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
 
 // Where each song's text already stands in the document, so that the albums
 // repeat it instead of writing it again.
 using Written = std::unordered_map<const Song*, std::pair<std::size_t, std::size_t>>;
 
-void appendSong(std::string& out, const Song& s) {
-  Object o(out);
-  o.optNumber(R"("originalYear":)", s.OriginalYear);
-  o.optNumber(R"("metadataVersion":)", s.MetadataVersion);
-  o.optText(R"("zerezOdizeCodec":)", s.Codec);
-  o.optText(R"("zerezOdizeStreamFormat":)", s.StreamFormat);
-  o.text(R"("id":)", s.ID);
-  o.text(R"("path":)", s.Path);
-  o.text(R"("title":)", s.Title);
-  o.text(R"("artist":)", s.Artist);
-  o.text(R"("album":)", s.Album);
-  o.optText(R"("genre":)", s.Genre);
-  o.text(R"("albumId":)", s.AlbumID);
-  o.optText(R"("coverArt":)", s.CoverArt);
-  o.optNumber(R"("year":)", s.Year);
-  o.optNumber(R"("track":)", s.Track);
-  o.optNumber(R"("discNumber":)", s.Disc);
-  o.number(R"("duration":)", s.Duration);
-  o.text(R"("suffix":)", s.Suffix);
-  o.text(R"("contentType":)", s.ContentType);
-  o.optNumber(R"("bitDepth":)", s.BitDepth);
-  o.optNumber(R"("samplingRate":)", s.SampleRate);
-  o.optNumber(R"("bitRate":)", s.BitRate);
-  o.number(R"("size":)", s.Size);
-  o.number(R"("modified":)", s.Modified);
-  o.optText(R"("coverPath":)", s.CoverPath);
-  if (s.EmbeddedCover) o.member(R"("embeddedCover":)") += "true";
-}
+// The document runs to a hundred megabytes, so its records are written
+// straight into the text, member by member with their keys already quoted
+// (record_fields.h), rather than through the general writer.
+class Appender {
+ public:
+  explicit Appender(std::string& out, bool albumSongs = true)
+      : out_(out), albumSongs_(albumSongs) {}
 
-void appendAlbum(std::string& out, const Album& a, bool withSongs, const Written* written) {
-  Object o(out);
-  o.text(R"("id":)", a.ID);
-  o.text(R"("name":)", a.Name);
-  o.text(R"("artist":)", a.Artist);
-  o.optNumber(R"("year":)", a.Year);
-  o.optText(R"("genre":)", a.Genre);
-  o.optText(R"("coverArt":)", a.CoverArt);
-  o.number(R"("songCount":)", a.SongCount);
-  if (withSongs && !a.Songs.empty()) {
-    o.member(R"("song":)") += '[';
+  template <class Rec>
+  void record(const Rec& r) {
+    out_ += '{';
     bool first = true;
-    for (const auto& s : a.Songs) {
-      if (!first) out += ',';
+    forEachField<Rec>([&](const auto& f) {
+      if (f.omitted(r) || !wanted(f)) return;
+      if (!first) out_ += ',';
       first = false;
-      if (written) {
-        if (auto it = written->find(s.get()); it != written->end()) {
-          out.append(out, it->second.first, it->second.second);
-          continue;
-        }
-      }
-      appendSong(out, *s);
-    }
-    out += ']';
+      out_ += f.key();
+      value(f.of(r));
+    });
+    out_ += '}';
   }
-  o.number(R"("modified":)", a.Modified);
-}
 
-void appendFolder(std::string& out, const Folder& f) {
-  Object o(out);
-  o.text(R"("id":)", f.ID);
-  o.text(R"("path":)", f.Path);
-  o.text(R"("name":)", f.Name);
-  o.text(R"("parent":)", f.Parent);
-}
-
-void appendPlaylist(std::string& out, const Playlist& p) {
-  Object o(out);
-  o.text(R"("id":)", p.ID);
-  o.text(R"("name":)", p.Name);
-  o.text(R"("zerezOdizePath":)", p.Path);
-  if (!p.SongIDs.empty()) {
-    o.member(R"("songIds":)") += '[';
-    for (std::size_t i = 0; i < p.SongIDs.size(); ++i) {
-      if (i) out += ',';
-      json::appendString(out, p.SongIDs[i]);
-    }
-    out += ']';
+  void value(const std::string& s) { json::appendString(out_, s); }
+  void value(std::int64_t n) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out_.append(buf, end);
   }
-  o.number(R"("songCount":)", p.SongCount);
-  o.number(R"("duration":)", p.Duration);
-  o.number(R"("missingCount":)", p.MissingCount);
-  o.optText(R"("coverArt":)", p.CoverArt);
-  o.optText(R"("readError":)", p.Error);
-  o.instant(R"("created":)", p.Created);
-  o.instant(R"("changed":)", p.Changed);
-}
+  void value(bool b) { out_ += b ? "true" : "false"; }
+  void value(const Time& t) { json::appendString(out_, formatUTC(t)); }
+  void value(const SongPtr& s) {
+    if (auto it = written_.find(s.get()); it != written_.end()) {
+      out_.append(out_, it->second.first, it->second.second);
+      return;
+    }
+    record(*s);
+  }
+  template <class T>
+  void value(const std::vector<T>& items) {
+    out_ += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out_ += ',';
+      value(items[i]);
+    }
+    out_ += ']';
+  }
+  template <class T>
+  void value(const std::shared_ptr<T>& items) {
+    value(*items);
+  }
+  // The stored document: the songs go first, and the albums repeat them.
+  void document(const Snapshot& snap);
+
+  void value(const Album& a) { record(a); }
+  void value(const Folder& f) { record(f); }
+  void value(const Playlist& p) { record(p); }
+  void value(const std::optional<std::vector<Playlist>>& list) {
+    if (list)
+      value(*list);
+    else
+      out_ += "null";
+  }
+
+ private:
+  // An album's songs are left out on request.
+  template <class F>
+  bool wanted(const F&) const {
+    if constexpr (std::is_same_v<typename F::Record, Album> &&
+                  std::is_same_v<typename F::Type, std::vector<SongPtr>>)
+      return albumSongs_;
+    return true;
+  }
+
+  void songs(const Snapshot& snap);
+
+  std::string& out_;
+  bool albumSongs_;
+  Written written_;
+};
 
 // A fresh region of a hundred megabytes costs one fault per 4 KiB page as
 // it is first written, which on a virtual machine outweighs the writing
@@ -166,107 +116,73 @@ void reserveLarge(std::string& out, std::size_t size) {
 // learn their average size.
 constexpr std::size_t kSampleSongs = 256;
 
-void appendSnapshot(std::string& out, const Snapshot& snap) {
-  out += R"({"playlists":)";
-  if (snap.Playlists) {
-    out += '[';
-    for (std::size_t i = 0; i < snap.Playlists->size(); ++i) {
-      if (i) out += ',';
-      appendPlaylist(out, (*snap.Playlists)[i]);
-    }
-    out += ']';
-  } else {
-    out += "null";
-  }
+void Appender::document(const Snapshot& snap) {
+  out_ += '{';
+  bool first = true;
+  forEachField<Snapshot>([&](const auto& f) {
+    if (!first) out_ += ',';
+    first = false;
+    out_ += f.key();
+    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Type,
+                                 std::vector<SongPtr>>)
+      songs(snap);
+    else
+      value(f.of(snap));
+  });
+  out_ += '}';
+}
 
-  out += R"(,"songs":[)";
-  Written written;
-  written.reserve(snap.Songs.size());
-  const std::size_t songsStart = out.size();
+void Appender::songs(const Snapshot& snap) {
+  out_ += '[';
+  written_.reserve(snap.Songs.size());
+  const std::size_t songsStart = out_.size();
   for (std::size_t i = 0; i < snap.Songs.size(); ++i) {
     if (i == kSampleSongs) {
       // Every song appears twice (in "songs" and in its album); growing the
       // text step by step would copy it over and over. Space set aside but
       // never written costs nothing, so the guess is generous.
-      std::size_t perSong = (out.size() - songsStart) / i * 5 / 4 + 16;
-      reserveLarge(out, out.size() + 2 * perSong * (snap.Songs.size() - i) + perSong * i +
-                            256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
+      std::size_t perSong = (out_.size() - songsStart) / i * 5 / 4 + 16;
+      reserveLarge(out_, out_.size() + 2 * perSong * (snap.Songs.size() - i) + perSong * i +
+                             256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
     }
-    if (i) out += ',';
-    std::size_t at = out.size();
-    appendSong(out, *snap.Songs[i]);
-    written.try_emplace(snap.Songs[i].get(), at, out.size() - at);
+    if (i) out_ += ',';
+    std::size_t at = out_.size();
+    record(*snap.Songs[i]);
+    written_.try_emplace(snap.Songs[i].get(), at, out_.size() - at);
   }
-  out += ']';
+  out_ += ']';
   // The albums repeat the songs; should the guess have fallen short, this is
   // the last chance to grow the text in one step.
-  const std::size_t songsBytes = out.size() - songsStart;
-  reserveLarge(
-      out, out.size() + songsBytes + 256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
-
-  out += R"(,"folders":[)";
-  for (std::size_t i = 0; i < snap.Folders.size(); ++i) {
-    if (i) out += ',';
-    appendFolder(out, snap.Folders[i]);
-  }
-  out += ']';
-
-  out += R"(,"albums":[)";
-  for (std::size_t i = 0; i < snap.Albums.size(); ++i) {
-    if (i) out += ',';
-    appendAlbum(out, snap.Albums[i], true, &written);
-  }
-  out += ']';
-
-  out += R"(,"scannedAt":)";
-  json::appendString(out, formatUTC(snap.ScannedAt));
-  out += '}';
+  const std::size_t songsBytes = out_.size() - songsStart;
+  reserveLarge(out_, out_.size() + songsBytes + 256 * snap.Folders.size() +
+                         512 * snap.Albums.size() + 4096);
 }
 
 }  // namespace
 
 void writeSong(json::Writer& w, const Song& song) {
-  appendSong(w.rawValue(), song);
+  Appender(w.rawValue()).record(song);
 }
 
 void writeAlbum(json::Writer& w, const Album& album, bool withSongs) {
-  appendAlbum(w.rawValue(), album, withSongs, nullptr);
+  Appender(w.rawValue(), withSongs).record(album);
 }
 
 void writeFolder(json::Writer& w, const Folder& folder) {
-  appendFolder(w.rawValue(), folder);
+  Appender(w.rawValue()).record(folder);
 }
 
 void writePlaylist(json::Writer& w, const Playlist& playlist) {
-  appendPlaylist(w.rawValue(), playlist);
+  Appender(w.rawValue()).record(playlist);
 }
 
-void writeSnapshot(json::Writer& w, const Snapshot& snapshot) {
-  std::string out;
-  appendSnapshot(out, snapshot);
-  w.raw(out);
-}
-
-void writeStatus(json::Writer& w, const Status& st) {
-  w.beginObject();
-  w.member("scanning", st.Scanning);
-  w.member("visited", st.Visited);
-  w.member("updated", st.Updated);
-  w.member("errors", st.Errors);
-  optString(w, "lastError", st.LastError);
-  time(w, "started", st.Started);
-  w.member("skipped", st.Skipped);
-  if (st.SkippedFolders && !st.SkippedFolders->empty()) {
-    w.key("skippedFolders").beginArray();
-    for (const auto& f : *st.SkippedFolders) w.value(f);
-    w.endArray();
-  }
-  w.endObject();
+void writeStatus(json::Writer& w, const Status& status) {
+  Appender(w.rawValue()).record(status);
 }
 
 std::string catalogJSON(const Snapshot& snapshot) {
   std::string out;
-  appendSnapshot(out, snapshot);
+  Appender(out).document(snapshot);
   return out;
 }
 

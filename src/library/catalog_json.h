@@ -1,7 +1,7 @@
 #pragma once
 // The catalog records as JSON: the storage format of catalog.db and the wire
-// format of the web API. Keys come in field order; members marked "omitted
-// when empty" in model.h are left out for 0, false, "" and empty lists.
+// format of the web API, as declared in record_fields.h: keys in field order,
+// fields marked kOmitEmpty left out for 0, false, "" and empty lists.
 #include <string>
 #include <string_view>
 
@@ -15,12 +15,10 @@ void writeSong(json::Writer& w, const Song& song);
 void writeAlbum(json::Writer& w, const Album& album, bool withSongs = true);
 void writeFolder(json::Writer& w, const Folder& folder);
 void writePlaylist(json::Writer& w, const Playlist& playlist);
-// The stored document: playlists (null when absent), songs, folders, albums,
-// scannedAt.
-void writeSnapshot(json::Writer& w, const Snapshot& snapshot);
 void writeStatus(json::Writer& w, const Status& status);
 
-// The whole catalog document as stored in catalog.db.
+// The whole catalog document as stored in catalog.db: playlists (null when
+// absent), songs, folders, albums (repeating their songs), scannedAt.
 std::string catalogJSON(const Snapshot& snapshot);
 
 }  // namespace zz::library

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
+#include "library/record_fields.h"
 #include "util/utf8.h"
 
 namespace zz::library {
@@ -32,7 +35,6 @@ enum class Kind : std::uint8_t {
   CheckedSongList,  // an album's songs: checked, not kept
   AlbumList,
   FolderList,
-  PlaylistList,
   MaybePlaylistList,  // null leaves the generation without a playlist list
   TextList,
   // Items of a list.
@@ -54,120 +56,51 @@ struct Table {
   std::string_view what;
   std::vector<Field> fields;  // in the order the writer puts them
   std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::string> keys;  // the lower-case names the fields view
 };
 
-template <class Rec, auto Member>
-void* memberOf(void* record) {
-  return &(static_cast<Rec*>(record)->*Member);
+// How a member of type T of record Rec is read.
+template <class Rec, class T>
+constexpr Kind kindOf() {
+  if constexpr (std::is_same_v<T, std::string>) return Kind::Text;
+  else if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Integer;
+  else if constexpr (std::is_same_v<T, bool>) return Kind::Boolean;
+  else if constexpr (std::is_same_v<T, Time>) return Kind::Instant;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return Kind::TextList;
+  // build() derives every album from the generation's songs.
+  else if constexpr (std::is_same_v<T, std::vector<SongPtr>>)
+    return std::is_same_v<Rec, Album> ? Kind::CheckedSongList : Kind::SongList;
+  else if constexpr (std::is_same_v<T, std::vector<Album>>) return Kind::AlbumList;
+  else if constexpr (std::is_same_v<T, std::vector<Folder>>) return Kind::FolderList;
+  else {
+    static_assert(std::is_same_v<T, std::optional<std::vector<Playlist>>>);
+    return Kind::MaybePlaylistList;
+  }
 }
 
-void* itself(void* record) {
-  return record;
+template <class Rec, std::size_t I>
+void* memberAt(void* record) {
+  constexpr auto& f = std::get<I>(Fields<Rec>::list);
+  return &(static_cast<Rec*>(record)->*f.member);
 }
 
-template <class Rec, auto Member>
-Field scalar(std::string_view key) {
-  using T = std::remove_cvref_t<decltype(std::declval<Rec&>().*Member)>;
-  Kind kind = std::is_same_v<T, std::string>    ? Kind::Text
-              : std::is_same_v<T, std::int64_t> ? Kind::Integer
-              : std::is_same_v<T, bool>         ? Kind::Boolean
-                                                : Kind::Instant;
-  static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> ||
-                std::is_same_v<T, bool> || std::is_same_v<T, Time>);
-  return Field{key, kind, memberOf<Rec, Member>};
-}
-
-Table table(std::string_view what, std::vector<Field> fields) {
-  Table t{what, std::move(fields), {}};
-  for (std::size_t i = 0; i < t.fields.size(); ++i) t.index.emplace(t.fields[i].key, i);
-  return t;
-}
-
-const Table& songTable() {
-  static const Table t =
-      table("song", {
-                        scalar<Song, &Song::OriginalYear>("originalyear"),
-                        scalar<Song, &Song::MetadataVersion>("metadataversion"),
-                        scalar<Song, &Song::Codec>("zerezodizecodec"),
-                        scalar<Song, &Song::StreamFormat>("zerezodizestreamformat"),
-                        scalar<Song, &Song::ID>("id"),
-                        scalar<Song, &Song::Path>("path"),
-                        scalar<Song, &Song::Title>("title"),
-                        scalar<Song, &Song::Artist>("artist"),
-                        scalar<Song, &Song::Album>("album"),
-                        scalar<Song, &Song::Genre>("genre"),
-                        scalar<Song, &Song::AlbumID>("albumid"),
-                        scalar<Song, &Song::CoverArt>("coverart"),
-                        scalar<Song, &Song::Year>("year"),
-                        scalar<Song, &Song::Track>("track"),
-                        scalar<Song, &Song::Disc>("discnumber"),
-                        scalar<Song, &Song::Duration>("duration"),
-                        scalar<Song, &Song::Suffix>("suffix"),
-                        scalar<Song, &Song::ContentType>("contenttype"),
-                        scalar<Song, &Song::BitDepth>("bitdepth"),
-                        scalar<Song, &Song::SampleRate>("samplingrate"),
-                        scalar<Song, &Song::BitRate>("bitrate"),
-                        scalar<Song, &Song::Size>("size"),
-                        scalar<Song, &Song::Modified>("modified"),
-                        scalar<Song, &Song::CoverPath>("coverpath"),
-                        scalar<Song, &Song::EmbeddedCover>("embeddedcover"),
-                    });
-  return t;
-}
-
-const Table& albumTable() {
-  static const Table t = table("album", {
-                                            scalar<Album, &Album::ID>("id"),
-                                            scalar<Album, &Album::Name>("name"),
-                                            scalar<Album, &Album::Artist>("artist"),
-                                            scalar<Album, &Album::Year>("year"),
-                                            scalar<Album, &Album::Genre>("genre"),
-                                            scalar<Album, &Album::CoverArt>("coverart"),
-                                            scalar<Album, &Album::SongCount>("songcount"),
-                                            Field{"song", Kind::CheckedSongList, itself},
-                                            scalar<Album, &Album::Modified>("modified"),
-                                        });
-  return t;
-}
-
-const Table& folderTable() {
-  static const Table t = table("folder", {
-                                             scalar<Folder, &Folder::ID>("id"),
-                                             scalar<Folder, &Folder::Path>("path"),
-                                             scalar<Folder, &Folder::Name>("name"),
-                                             scalar<Folder, &Folder::Parent>("parent"),
-                                         });
-  return t;
-}
-
-const Table& playlistTable() {
-  static const Table t = table(
-      "playlist", {
-                      scalar<Playlist, &Playlist::ID>("id"),
-                      scalar<Playlist, &Playlist::Name>("name"),
-                      scalar<Playlist, &Playlist::Path>("zerezodizepath"),
-                      Field{"songids", Kind::TextList, memberOf<Playlist, &Playlist::SongIDs>},
-                      scalar<Playlist, &Playlist::SongCount>("songcount"),
-                      scalar<Playlist, &Playlist::Duration>("duration"),
-                      scalar<Playlist, &Playlist::MissingCount>("missingcount"),
-                      scalar<Playlist, &Playlist::CoverArt>("coverart"),
-                      scalar<Playlist, &Playlist::Error>("readerror"),
-                      scalar<Playlist, &Playlist::Created>("created"),
-                      scalar<Playlist, &Playlist::Changed>("changed"),
-                  });
-  return t;
-}
-
-const Table& snapshotTable() {
-  static const Table t = table(
-      "catalog",
-      {
-          Field{"playlists", Kind::MaybePlaylistList, memberOf<Snapshot, &Snapshot::Playlists>},
-          Field{"songs", Kind::SongList, memberOf<Snapshot, &Snapshot::Songs>},
-          Field{"folders", Kind::FolderList, memberOf<Snapshot, &Snapshot::Folders>},
-          Field{"albums", Kind::AlbumList, memberOf<Snapshot, &Snapshot::Albums>},
-          scalar<Snapshot, &Snapshot::ScannedAt>("scannedat"),
-      });
+// The reading table of a record, from its declaration.
+template <class Rec>
+const Table& table() {
+  static const Table t = [] {
+    Table t{Fields<Rec>::what, {}, {}, {}};
+    t.keys.reserve(kFieldCount<Rec>);
+    forEachField<Rec>([&](const auto& f) { t.keys.push_back(utf8::toLower(f.name())); });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (t.fields.push_back(Field{
+           t.keys[I],
+           kindOf<Rec, typename std::tuple_element_t<I, decltype(Fields<Rec>::list)>::Type>(),
+           memberAt<Rec, I>}),
+       ...);
+    }(std::make_index_sequence<kFieldCount<Rec>>{});
+    for (std::size_t i = 0; i < t.fields.size(); ++i) t.index.emplace(t.fields[i].key, i);
+    return t;
+  }();
   return t;
 }
 
@@ -201,7 +134,6 @@ std::string_view wanted(Kind kind) {
     case Kind::CheckedSongList:
     case Kind::AlbumList:
     case Kind::FolderList:
-    case Kind::PlaylistList:
     case Kind::MaybePlaylistList:
     case Kind::TextList:
       return "not a list";
@@ -238,21 +170,21 @@ class Decoder {
         skip_ = 1;
         return true;
       case Kind::Document:
-        return openRecord(snapshotTable(), &out_);
+        return openRecord(table<Snapshot>(), &out_);
       case Kind::SongItem: {
         auto song = std::make_shared<Song>();
         Song* raw = song.get();
         as<std::vector<SongPtr>>(s).push_back(std::move(song));
-        return openRecord(songTable(), raw);
+        return openRecord(table<Song>(), raw);
       }
       case Kind::CheckedSongItem:
-        return openRecord(songTable(), &scratch_);
+        return openRecord(table<Song>(), &scratch_);
       case Kind::AlbumItem:
-        return openRecord(albumTable(), &as<std::vector<Album>>(s).emplace_back());
+        return openRecord(table<Album>(), &as<std::vector<Album>>(s).emplace_back());
       case Kind::FolderItem:
-        return openRecord(folderTable(), &as<std::vector<Folder>>(s).emplace_back());
+        return openRecord(table<Folder>(), &as<std::vector<Folder>>(s).emplace_back());
       case Kind::PlaylistItem:
-        return openRecord(playlistTable(), &as<std::vector<Playlist>>(s).emplace_back());
+        return openRecord(table<Playlist>(), &as<std::vector<Playlist>>(s).emplace_back());
       default:
         return refuse(ec, s);
     }
@@ -276,9 +208,6 @@ class Decoder {
       case Kind::FolderList:
         as<std::vector<Folder>>(s).clear();
         return openList(Kind::FolderItem, s.target);
-      case Kind::PlaylistList:
-        as<std::vector<Playlist>>(s).clear();
-        return openList(Kind::PlaylistItem, s.target);
       case Kind::MaybePlaylistList:
         return openList(Kind::PlaylistItem, &as<std::optional<std::vector<Playlist>>>(s).emplace());
       case Kind::TextList:
@@ -383,9 +312,6 @@ class Decoder {
         break;
       case Kind::FolderList:
         as<std::vector<Folder>>(s).clear();
-        break;
-      case Kind::PlaylistList:
-        as<std::vector<Playlist>>(s).clear();
         break;
       case Kind::MaybePlaylistList:
         as<std::optional<std::vector<Playlist>>>(s).reset();
