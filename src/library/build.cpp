@@ -66,7 +66,7 @@ void sortAlbums(std::vector<Album>& albums) {
 
 }  // namespace
 
-void build(Snapshot& snap) {
+void buildSongs(Snapshot& snap) {
   snap.ByID = {};
   std::erase(snap.Songs, nullptr);
   for (auto& song : snap.Songs) repair(song);
@@ -92,7 +92,10 @@ void build(Snapshot& snap) {
   }
   sortAlbums(albums);
   snap.Albums = std::move(albums);
+}
 
+void build(Snapshot& snap) {
+  buildSongs(snap);
   buildPlaylists(snap);
   buildNavigation(snap);
 }

@@ -1,26 +1,23 @@
 #pragma once
-// State of one scanner pass, shared by the walking task and the workers.
+// State of one scan pass, shared by the walking task and the workers.
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "library/library.h"
 #include "library/scan_queue.h"
-#include "util/context.h"
-#include "util/result.h"
+#include "library/scanner.h"
 
 namespace zz::library {
 
 class ScanPass {
  public:
-  ScanPass(Library& lib, const Context& ctx);
-  // Runs the pass; "" once the new generation is published.
-  std::string run();
+  ScanPass(const SnapshotPtr& previous, const fs::Root& root, const ProbeFn& probe,
+           ScanProgress& progress, const Context& ctx);
+  Result<Scanned> run();
 
  private:
   // The walk (walking task only).
@@ -28,7 +25,6 @@ class ScanPass {
   zz::Status walkFolder(const std::string& path);
   void addFolder(const std::string& path, std::string_view name);
   bool addFile(const std::string& path, const fs::DirEntry& entry, const std::string& cover);
-  void skipped(const std::string& path);
 
   // The workers.
   void work();
@@ -37,26 +33,18 @@ class ScanPass {
   // The previous record of an unchanged file, with its cover data refreshed.
   static SongPtr kept(const SongPtr& previous, const std::string& cover);
   void append(SongPtr song);
-  void visited(bool changed);
-  void failed();
 
-  // The music directory as this pass reads it.
-  const fs::Root& root() const { return moved_ ? *moved_ : lib_.Root(); }
   // The rest of the pass once the songs are known.
-  std::string finish();
-  // Makes next_ the current generation, with the handle moved first.
-  std::string publish();
+  Result<Scanned> finish();
   // Every record of the previous generation was kept as it was, and no other.
   bool keptEverySong() const;
   // The new generation's document is the previous one's but for ScannedAt.
   bool sameDocument() const;
 
-  Library& lib_;
+  const fs::Root& root_;
+  const ProbeFn& probe_;
+  ScanProgress& progress_;
   Context ctx_;
-  // The directory found at the music directory's path when that is no longer
-  // the one the library's handle holds (moved away, unmounted, or a share
-  // mounted over it since).
-  std::optional<fs::Root> moved_;
   SnapshotPtr old_;
   // Previous records by path; the views point into old_.
   std::unordered_map<std::string_view, SongPtr> oldPaths_;

@@ -5,7 +5,6 @@
 #include "library/playlist.h"
 #include "library/scan_names.h"
 #include "library/scan_pass.h"
-#include "library/scanner.h"
 #include "library/song_record.h"
 #include "util/utf8.h"
 
@@ -20,7 +19,7 @@ zz::Status ScanPass::walk() {
 zz::Status ScanPass::walkFolder(const std::string& path) {
   // Listed with sizes and times, so that an unchanged file costs one
   // examination and no open.
-  auto entries = root().listWithInfo(path);
+  auto entries = root_.listWithInfo(path);
   if (!entries) {
     // A folder the server may not read, or whose path is longer than the
     // system takes, is skipped like a closed one: it must not stop every
@@ -29,7 +28,7 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
         !(fs::isPermissionDenied(entries.error()) || fs::isNameTooLong(entries.error())))
       return fail(entries.error());
     closedFolders_.push_back(path);
-    skipped(path);
+    progress_.folderSkipped(path);
     return {};
   }
   // The folder is listed here anyway, so its cover is looked up once for all
@@ -77,7 +76,7 @@ bool ScanPass::addFile(const std::string& path, const fs::DirEntry& entry,
   // Stored under a mangled name it could no longer be opened, so it counts
   // as a failed file.
   if (!valid) {
-    failed();
+    progress_.fileFailed();
     return true;
   }
   if (entry.type == fs::FileInfo::Type::Regular) {
@@ -85,25 +84,11 @@ bool ScanPass::addFile(const std::string& path, const fs::DirEntry& entry,
     fs::FileInfo info{entry.type, entry.size, entry.modifiedNanos};
     if (previous && unchanged(*previous, info)) {
       append(kept(previous, cover));
-      visited(false);
+      progress_.fileVisited(false);
       return true;
     }
   }
   return jobs_.push(ScanJob{path, cover});
-}
-
-void ScanPass::skipped(const std::string& path) {
-  lib_.updateStatus([&](Status& st) {
-    ++st.Skipped;
-    std::size_t n = st.SkippedFolders ? st.SkippedFolders->size() : 0;
-    if (n >= kMaxSkippedFolders) return;
-    // A new list each time: copies handed out by Status() stay valid.
-    auto list = std::make_shared<std::vector<std::string>>();
-    list->reserve(n + 1);
-    if (st.SkippedFolders) *list = *st.SkippedFolders;
-    list->push_back(path);
-    st.SkippedFolders = std::move(list);
-  });
 }
 
 }  // namespace zz::library

@@ -20,16 +20,16 @@ void ScanPass::work() {
 void ScanPass::handle(const ScanJob& job) {
   SongPtr previous = previousRecord(job.path);
 
-  auto fd = root().openFile(job.path);
+  auto fd = root_.openFile(job.path);
   if (!fd) {
-    failed();
+    progress_.fileFailed();
     if (previous && fs::isPermissionDenied(fd.error())) append(previous);
     return;
   }
   // Pipes, sockets and devices are never read.
   auto info = fs::stat(fd->get());
   if (!info || !info->regular()) {
-    failed();
+    progress_.fileFailed();
     return;
   }
 
@@ -38,10 +38,10 @@ void ScanPass::handle(const ScanJob& job) {
   if (!changed) {
     record = kept(previous, job.cover);
   } else {
-    auto md = lib_.probe(ctx_, fd->get());
+    auto md = probe_(ctx_, fd->get());
     fd->reset();
     if (!md) {
-      failed();
+      progress_.fileFailed();
       if (previous) append(previous);
       return;
     }
@@ -51,7 +51,7 @@ void ScanPass::handle(const ScanJob& job) {
   }
   fd->reset();
   append(std::move(record));
-  visited(changed);
+  progress_.fileVisited(changed);
 }
 
 SongPtr ScanPass::previousRecord(const std::string& path) const {
@@ -68,23 +68,9 @@ SongPtr ScanPass::kept(const SongPtr& previous, const std::string& cover) {
   return copy;
 }
 
-void ScanPass::visited(bool changed) {
-  lib_.updateStatus([changed](Status& st) {
-    ++st.Visited;
-    if (changed) ++st.Updated;
-  });
-}
-
 void ScanPass::append(SongPtr song) {
   std::lock_guard lock(songsMu_);
   next_->Songs.push_back(std::move(song));
-}
-
-void ScanPass::failed() {
-  lib_.updateStatus([](Status& st) {
-    ++st.Errors;
-    ++st.Visited;
-  });
 }
 
 }  // namespace zz::library

@@ -39,29 +39,26 @@ class WorkerGroup {
 
 }  // namespace
 
-std::string scanPass(Library& lib, const Context& ctx) {
-  ScanPass pass(lib, ctx);
+Result<Scanned> scan(const SnapshotPtr& previous, const fs::Root& musicDir, const ProbeFn& probe,
+                     ScanProgress& progress, const Context& ctx) {
+  ScanPass pass(previous, musicDir, probe, progress, ctx);
   return pass.run();
 }
 
-ScanPass::ScanPass(Library& lib, const Context& ctx)
-    : lib_(lib), ctx_(ctx), jobs_(kScanQueueSize, ctx) {}
+ScanPass::ScanPass(const SnapshotPtr& previous, const fs::Root& root, const ProbeFn& probe,
+                   ScanProgress& progress, const Context& ctx)
+    : root_(root),
+      probe_(probe),
+      progress_(progress),
+      ctx_(ctx),
+      old_(previous ? previous : std::make_shared<const Snapshot>()),
+      jobs_(kScanQueueSize, ctx) {}
 
-std::string ScanPass::run() {
-  old_ = lib_.Snapshot();
+Result<Scanned> ScanPass::run() {
   oldPaths_.reserve(old_->Songs.size());
   for (const auto& song : old_->Songs) oldPaths_.emplace(song->Path, song);
   next_ = std::make_shared<Snapshot>();
   next_->Playlists.emplace();
-
-  // The music directory is what its path names. Once the folder there was
-  // moved away, unmounted, or a share mounted over it, the pass reads what
-  // the path names now, and fails when it names nothing.
-  if (!lib_.Root().atPath()) {
-    auto now = fs::Root::open(lib_.Root().path());
-    if (!now) return std::string(kScanWalkFailed);
-    moved_ = std::move(*now);
-  }
 
   zz::Status walked;
   {
@@ -76,13 +73,13 @@ std::string ScanPass::run() {
 
   // A directory that left its path during the walk was read to the end, but
   // it is no longer the music directory.
-  if (!walked || ctx_.done() || !root().atPath()) return std::string(kScanWalkFailed);
+  if (!walked || ctx_.done() || !root_.atPath()) return fail(std::string(kScanWalkFailed));
   keepClosed(*next_, *old_, closedFolders_);
-  if (!old_->Songs.empty() && next_->Songs.empty()) return std::string(kScanEmpty);
+  if (!old_->Songs.empty() && next_->Songs.empty()) return fail(std::string(kScanEmpty));
   return finish();
 }
 
-std::string ScanPass::finish() {
+Result<Scanned> ScanPass::finish() {
   next_->ScannedAt = Time::now();
   // With the same song records the build would derive the same songs, table
   // and albums again; an unchanged tree takes them over instead.
@@ -92,7 +89,7 @@ std::string ScanPass::finish() {
     next_->ByID = old_->ByID;
     next_->Albums = old_->Albums;
   } else {
-    build(*next_);
+    buildSongs(*next_);
   }
 
   if (!playlistPaths_.empty()) {
@@ -100,35 +97,25 @@ std::string ScanPass::finish() {
     songs.reserve(next_->Songs.size());
     for (const auto& song : next_->Songs) songs.emplace(song->Path, song);
     for (const auto& path : playlistPaths_) {
-      if (ctx_.done()) return std::string(kScanCancelled);
-      next_->Playlists->push_back(readPlaylist(root(), path, songs));
+      if (ctx_.done()) return fail(std::string(kScanCancelled));
+      next_->Playlists->push_back(readPlaylist(root_, path, songs));
     }
   }
   buildPlaylists(*next_);
   buildNavigation(*next_);
 
+  Scanned out;
   // An unchanged tree changes only the time at the end of the stored
-  // document, so only that is written when the row holds the previous one.
-  if (sameSongs && sameDocument()) {
-    auto rewritten = lib_.storeScannedAt(old_, next_, ctx_);
-    if (!rewritten) return std::string(kScanStoreFailed);
-    if (*rewritten) return publish();
+  // document.
+  if (!(sameSongs && sameDocument())) {
+    try {
+      out.document = catalogJSON(*next_);
+    } catch (const std::exception&) {
+      return fail(std::string(kScanEncodeFailed));
+    }
   }
-
-  std::string body;
-  try {
-    body = catalogJSON(*next_);
-  } catch (const std::exception&) {
-    return std::string(kScanEncodeFailed);
-  }
-  if (!lib_.storeGeneration(next_, body, ctx_)) return std::string(kScanStoreFailed);
-  return publish();
-}
-
-std::string ScanPass::publish() {
-  if (moved_ && !lib_.moveMusicDir(*moved_)) return std::string(kScanWalkFailed);
-  lib_.publish(std::move(next_));
-  return {};
+  out.generation = std::move(next_);
+  return out;
 }
 
 bool ScanPass::keptEverySong() const {

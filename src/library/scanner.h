@@ -1,15 +1,21 @@
 #pragma once
-// The library scanner: one pass walks the music directory, keeps the records
-// of unchanged files, probes new and changed ones on two workers, reads the
-// playlists, stores the new catalog generation and publishes it. A pass is
-// all or nothing: on failure the previous generation and catalog.db stay as
-// they were and the returned message becomes the scan's LastError.
+// The scan pass: it walks the music directory, keeps the records of
+// unchanged files, probes new and changed ones on two workers, reads the
+// playlists and derives the new catalog generation. It stores and publishes
+// nothing: the Library does both with what it returns. A pass is all or
+// nothing: on failure it returns the message for the scan's LastError, and
+// the previous generation stays.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "library/library.h"
+#include "lib/fs/root.h"
+#include "library/model.h"
+#include "library/scan_progress.h"
 #include "util/context.h"
+#include "util/result.h"
 
 namespace zz::library {
 
@@ -25,11 +31,23 @@ inline constexpr std::string_view kScanStoreFailed = "Не удалось сох
 // Probing workers, and how far the walk may run ahead of them.
 inline constexpr int kScanWorkers = 2;
 inline constexpr std::size_t kScanQueueSize = 8;
-// How many refused folders the status lists by path.
-inline constexpr std::size_t kMaxSkippedFolders = 20;
 
-// One pass over the music tree of `lib` under `ctx` (the library's PassFn).
-// Returns "" after publishing, else the message for LastError.
-std::string scanPass(Library& lib, const Context& ctx);
+// Probes one open audio file.
+using ProbeFn = std::function<Result<Metadata>(const Context&, int fd)>;
+
+struct Scanned {
+  SnapshotPtr generation;
+  // The generation's stored document; absent when it is the previous
+  // generation's document but for its closing scannedAt, so that only that
+  // time needs rewriting.
+  std::optional<std::string> document;
+};
+
+// One pass over `musicDir` (the directory now found at the music
+// directory's path) after `previous`, probing with `probe`, counting in
+// `progress`, under `ctx`. The failure is the message for LastError.
+Result<Scanned> scan(const SnapshotPtr& previous, const fs::Root& musicDir,
+                                         const ProbeFn& probe, ScanProgress& progress,
+                                         const Context& ctx);
 
 }  // namespace zz::library

@@ -22,6 +22,7 @@
 #include "library/fixtures.h"
 #include "library/id.h"
 #include "library/keep_closed.h"
+#include "library/library.h"
 #include "library/probe.h"
 #include "library/scan_names.h"
 #include "library/scan_queue.h"
@@ -516,6 +517,48 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(probed(), (std::vector<std::string>{"Rock/Album/03.flac"}));
   EXPECT_FALSE(song(*lib_->Snapshot(), "top.mp3"));
   EXPECT_TRUE(song(*lib_->Snapshot(), "Rock/Album/03.flac"));
+}
+
+// The pass alone, without a library: from the previous generation and the
+// tree to the next generation and its document, storing nothing.
+TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
+  standardTree();
+  auto root = fs::Root::open(music_);
+  ASSERT_TRUE(root) << root.error();
+  const auto ctx = Context::background();
+  ScanProgress progress;
+  auto first = library::scan(std::make_shared<const Snapshot>(), *root, Probe, progress, ctx);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->document);
+  EXPECT_EQ(*first->document, catalogJSON(*first->generation));
+  EXPECT_EQ(songPaths(*first->generation), kStandardSongs);
+  EXPECT_EQ(first->generation->Playlists->front().SongCount, 1);
+  EXPECT_EQ(progress.visited, 6);
+  EXPECT_EQ(progress.updated, 6);
+  EXPECT_FALSE(stdfs::exists(data_));
+
+  // Unchanged: no probe, the same records, and no document to store but the
+  // new time.
+  ProbeFn never = [](const Context&, int) -> Result<Metadata> {
+    ADD_FAILURE() << "probed an unchanged file";
+    return fail("unexpected");
+  };
+  ScanProgress again;
+  auto second = library::scan(first->generation, *root, never, again, ctx);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->document);
+  EXPECT_EQ(second->generation->Songs, first->generation->Songs);
+  EXPECT_EQ(catalogWithoutTime(*second->generation), catalogWithoutTime(*first->generation));
+  EXPECT_EQ(again.visited, 6);
+  EXPECT_EQ(again.updated, 0);
+
+  // A removed file changes the document.
+  stdfs::remove(music_ + "/top.mp3");
+  auto third = library::scan(second->generation, *root, never, again, ctx);
+  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(third->document);
+  EXPECT_EQ(*third->document, catalogJSON(*third->generation));
+  EXPECT_FALSE(song(*third->generation, "top.mp3"));
 }
 
 TEST_F(ScannerTest, FailedFilesAreCountedAndDoNotStallThePass) {
