@@ -9,7 +9,6 @@
 #include "subsonic/artist_index.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/envelope.h"
-#include "subsonic/json_decode.h"
 #include "subsonic/lists.h"
 #include "subsonic/timestamp.h"
 #include "subsonic/views.h"
@@ -55,11 +54,6 @@ List subAlbumList(std::span<const library::Album* const> albums) {
   return out;
 }
 
-// The answer when a playlist map could not be turned into a tree.
-Outcome unpreparable() {
-  return http::plainError(500, "Cannot prepare response");
-}
-
 List songViews(std::span<const library::SongPtr> songs) {
   List out;
   for (const auto& s : songs) out.push_back(newSubSong(*s));
@@ -73,12 +67,6 @@ std::expected<std::vector<const library::Album*>, subFailure> pagedAlbums(const 
   auto page = httpapi::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
                             num(c.params.form(), "size", 10, kMaxPageSize));
   return std::vector<const library::Album*>(page.begin(), page.end());
-}
-
-Result<Value> playlistMap(const library::Snapshot& s, const library::Playlist& p) {
-  json::Writer w;
-  httpapi::playlistResponse(w, s, p, false);
-  return fromJSON(w.text());
 }
 
 // Positions of the records of `column` whose text holds every term; all of
@@ -170,11 +158,8 @@ Outcome search3(const Call& c) {
 Outcome getPlaylists(const Call& c) {
   List out;
   if (c.snapshot.Playlists) {
-    for (const auto& p : *c.snapshot.Playlists) {
-      auto map = playlistMap(c.snapshot, p);
-      if (!map) return unpreparable();
-      out.push_back(std::move(*map));
-    }
+    out.reserve(c.snapshot.Playlists->size());
+    for (const auto& p : *c.snapshot.Playlists) out.push_back(playlistView(p));
   }
   return payload("playlists", payload("playlist", std::move(out)));
 }
@@ -184,9 +169,7 @@ Outcome getPlaylist(const Call& c) {
   if (c.snapshot.Playlists) {
     for (const auto& p : *c.snapshot.Playlists) {
       if (p.ID != id) continue;
-      auto map = playlistMap(c.snapshot, p);
-      if (!map || !map->object()) return unpreparable();
-      Object playlist = *map->object();
+      Object playlist = playlistView(p);
       List entries;
       for (const auto& songID : p.SongIDs)
         if (auto it = c.snapshot.ByID.find(songID); it != c.snapshot.ByID.end() && it->second)

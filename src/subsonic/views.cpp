@@ -3,9 +3,11 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 
 #include "library/id.h"
+#include "library/record_fields.h"
 #include "subsonic/params.h"
 #include "subsonic/timestamp.h"
 #include "util/utf8.h"
@@ -13,21 +15,43 @@
 namespace zz::subsonic {
 namespace {
 
-// The fields a song's view can hold.
-constexpr std::size_t kSongFields = 30;
+// The fields a song's view can hold: the stored ones and five of its own.
+constexpr std::size_t kSongFields = library::kFieldCount<library::Song> + 5;
 
 void optText(Object& o, std::string_view key, const std::string& v) {
   if (!v.empty()) o.add(key, v);
 }
 
-// Texts of songs and albums are borrowed: the catalog generation they
-// belong to outlives the answer.
-void optRecordText(Object& o, std::string_view key, const std::string& v) {
-  if (!v.empty()) o.add(key, Borrowed{v});
+// Texts of catalog records are borrowed: the catalog generation they belong
+// to outlives the answer.
+Value fieldValue(const std::string& v) {
+  return Borrowed{v};
+}
+Value fieldValue(std::int64_t v) {
+  return v;
+}
+Value fieldValue(bool v) {
+  return v;
+}
+Value fieldValue(const Time& t) {
+  return formatUTC(t);
 }
 
-void optInt(Object& o, std::string_view key, std::int64_t v) {
-  if (v != 0) o.add(key, v);
+template <class F>
+constexpr bool isList() {
+  using T = typename F::Type;
+  return !(std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> ||
+           std::is_same_v<T, bool> || std::is_same_v<T, Time>);
+}
+
+// The record's single-valued fields as the catalog stores them: same names,
+// same order, the same ones left out when empty.
+template <class Rec>
+void addStoredFields(Object& o, const Rec& r) {
+  library::forEachField<Rec>([&](const auto& f) {
+    if constexpr (!isList<std::remove_cvref_t<decltype(f)>>())
+      if (!f.omitted(r)) o.add(f.name(), fieldValue(f.of(r)));
+  });
 }
 
 std::int64_t totalDuration(const library::Album& a) {
@@ -61,31 +85,7 @@ std::string artistID(std::string_view name) {
 
 Object newSubSong(const library::Song& s) {
   Object o = Object::record(kSongFields);
-  optInt(o, "originalYear", s.OriginalYear);
-  optInt(o, "metadataVersion", s.MetadataVersion);
-  optRecordText(o, "zerezOdizeCodec", s.Codec);
-  optRecordText(o, "zerezOdizeStreamFormat", s.StreamFormat);
-  o.add("id", Borrowed{s.ID});
-  o.add("path", Borrowed{s.Path});
-  o.add("title", Borrowed{s.Title});
-  o.add("artist", Borrowed{s.Artist});
-  o.add("album", Borrowed{s.Album});
-  optRecordText(o, "genre", s.Genre);
-  o.add("albumId", Borrowed{s.AlbumID});
-  optRecordText(o, "coverArt", s.CoverArt);
-  optInt(o, "year", s.Year);
-  optInt(o, "track", s.Track);
-  optInt(o, "discNumber", s.Disc);
-  o.add("duration", s.Duration);
-  o.add("suffix", Borrowed{s.Suffix});
-  o.add("contentType", Borrowed{s.ContentType});
-  optInt(o, "bitDepth", s.BitDepth);
-  optInt(o, "samplingRate", s.SampleRate);
-  optInt(o, "bitRate", s.BitRate);
-  o.add("size", s.Size);
-  o.add("modified", s.Modified);
-  optRecordText(o, "coverPath", s.CoverPath);
-  if (s.EmbeddedCover) o.add("embeddedCover", true);
+  addStoredFields(o, s);
   o.add("parent", folderID(library::folderOf(s.Path)));
   o.add("isDir", false);
   o.add("type", "music");
@@ -102,19 +102,24 @@ List subSongs(const std::vector<library::SongPtr>& songs) {
 }
 
 Object newSubAlbum(const library::Album& a, bool withSongs) {
-  Object o = Object::record(12);
-  o.add("id", Borrowed{a.ID});
-  o.add("name", Borrowed{a.Name});
-  o.add("artist", Borrowed{a.Artist});
-  optInt(o, "year", a.Year);
-  optRecordText(o, "genre", a.Genre);
-  optRecordText(o, "coverArt", a.CoverArt);
-  o.add("songCount", a.SongCount);
-  o.add("modified", a.Modified);
+  Object o = Object::record(library::kFieldCount<library::Album> + 3);
+  addStoredFields(o, a);
   if (withSongs && !a.Songs.empty()) o.add("song", subSongs(a.Songs));
   o.add("artistId", artistID(a.Artist));
   o.add("duration", totalDuration(a));
   o.add("created", timestamp(a.Modified));
+  return o;
+}
+
+Object playlistView(const library::Playlist& p) {
+  // A map, not a record: its keys go out in byte order. Every field but the
+  // song list is there, empty ones too; the songs are the "entry" list of a
+  // single playlist's answer.
+  Object o;
+  library::forEachField<library::Playlist>([&](const auto& f) {
+    if constexpr (!isList<std::remove_cvref_t<decltype(f)>>()) o.add(f.name(), fieldValue(f.of(p)));
+  });
+  o.add("public", false);
   return o;
 }
 

@@ -32,6 +32,10 @@ List subSongs(const std::vector<library::SongPtr>& songs);
 // The album, with its songs only when `withSongs` (and it has any).
 Object newSubAlbum(const library::Album& a, bool withSongs = false);
 
+// The playlist map: every field of the playlist but its song list, empty
+// ones too, and "public" false.
+Object playlistView(const library::Playlist& p);
+
 struct subArtist {
   std::string ID;
   std::string Name;
