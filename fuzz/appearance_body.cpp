@@ -1,8 +1,8 @@
 // The appearance choice body (POST /api/v1/appearance), at most 4096 bytes.
 #include "check.h"
-#include "httpapi/appearance.h"
 #include "util/json_read.h"
 #include "util/utf8.h"
+#include "webapi/appearance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > zz::httpapi::kAppearanceBodyLimit) return 0;

@@ -1,7 +1,7 @@
 // The Cast queue body (POST /api/v1/cast/queue), at most 100000 bytes.
 #include "check.h"
-#include "httpapi/cast.h"
 #include "util/utf8.h"
+#include "webapi/cast.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > zz::httpapi::kCastBodyLimit) return 0;

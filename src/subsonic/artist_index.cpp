@@ -1,6 +1,6 @@
 #include "subsonic/artist_index.h"
 
-#include "httpapi/generation_cache.h"
+#include "service/generation_cache.h"
 #include "util/utf8.h"
 
 namespace zz::subsonic {

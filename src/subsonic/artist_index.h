@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "httpapi/search_index.h"
 #include "library/model.h"
+#include "service/search_index.h"
 #include "subsonic/views.h"
 
 namespace zz::subsonic {

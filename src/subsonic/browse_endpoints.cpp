@@ -1,4 +1,4 @@
-#include "httpapi/handler.h"
+#include "service/handler.h"
 #include "subsonic/artist_index.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/views.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "auth/store.h"
-#include "httpapi/handler.h"
 #include "library/library.h"
+#include "service/handler.h"
 #include "subsonic/dispatch.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/envelope.h"

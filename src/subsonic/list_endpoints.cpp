@@ -3,9 +3,9 @@
 #include <numeric>
 #include <span>
 
-#include "httpapi/handler.h"
-#include "httpapi/paging.h"
-#include "httpapi/search_index.h"
+#include "service/handler.h"
+#include "service/paging.h"
+#include "service/search_index.h"
 #include "subsonic/artist_index.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/envelope.h"

@@ -1,4 +1,4 @@
-#include "httpapi/handler.h"
+#include "service/handler.h"
 #include "subsonic/endpoints.h"
 
 namespace zz::subsonic {

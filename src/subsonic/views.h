@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "httpapi/folder_index.h"
 #include "library/model.h"
+#include "service/folder_index.h"
 #include "subsonic/value.h"
 
 namespace zz::subsonic {
@@ -82,7 +82,7 @@ List indexedByName(const std::vector<T>& items) {
 // The music folders directly inside `parent`, each with the cover of the
 // first song below it that has one. `index` must have been made from `s`.
 std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
-                                   std::string_view parent);
+                                    std::string_view parent);
 // The songs lying directly in `folder`, in path order. `index` must have
 // been made from `s`.
 List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,

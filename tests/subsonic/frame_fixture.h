@@ -11,10 +11,10 @@
 #include <string>
 
 #include "auth/store.h"
-#include "httpapi/handler.h"
 #include "lib/crypto/md5.h"
 #include "lib/fs/file_io.h"
 #include "library/library.h"
+#include "service/handler.h"
 #include "subsonic/frame.h"
 #include "util/utf8.h"
 
