@@ -71,9 +71,11 @@ struct Handler {
   http::Response health(http::Request& req);
 
   // Audio streaming: the stored file, or FLAC for ALAC songs. `stream` reads
-  // its parameters from the query; other routes pass theirs.
+  // its parameters from the query and takes the current generation; other
+  // routes pass theirs.
   http::Response stream(http::Request& req);
-  http::Response streamSong(http::Request& req, const StreamParams& params);
+  http::Response streamSong(http::Request& req, const StreamParams& params,
+                            const library::SnapshotPtr& snapshot);
 
   // Cover art of a song, album, artist or folder identifier. `cover` reads
   // `id` from the query and takes the current generation; other routes pass

@@ -1,15 +1,13 @@
 #pragma once
 // Helpers shared by the web API and the Subsonic API: numeric parameters
-// with a default and a cap, list slicing, and the playlist map.
+// with a default and a cap, and list slicing.
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "library/model.h"
 #include "server/query.h"
-#include "util/json_writer.h"
 
 namespace zz::httpapi {
 
@@ -39,12 +37,5 @@ template <class T>
 std::span<const T> page(const std::vector<T>& items, std::int64_t offset, std::int64_t size) {
   return page(std::span<const T>(items), offset, size);
 }
-
-// The playlist map of `p`, a playlist of the generation `s`: an object with
-// its keys in ascending order, "readError" and "coverArt" always present,
-// "public" false, and with `entries` the "entry" list of the songs its
-// SongIDs name in `s` (in list order, repetitions kept, unknown ones skipped).
-void playlistResponse(json::Writer& w, const library::Snapshot& s, const library::Playlist& p,
-                      bool entries);
 
 }  // namespace zz::httpapi

@@ -19,11 +19,11 @@ http::Response notFound() {
 }  // namespace
 
 http::Response Handler::stream(http::Request& req) {
-  return streamSong(req, streamParams(req));
+  return streamSong(req, streamParams(req), lib.Snapshot());
 }
 
-http::Response Handler::streamSong(http::Request& req, const StreamParams& params) {
-  auto snapshot = lib.Snapshot();
+http::Response Handler::streamSong(http::Request& req, const StreamParams& params,
+                                   const library::SnapshotPtr& snapshot) {
   const StreamChoice choice = chooseStream(snapshot.get(), params);
   if (choice.mode == StreamChoice::Mode::NotFound) return notFound();
   const library::Song& song = *choice.song;

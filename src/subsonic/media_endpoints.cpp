@@ -10,7 +10,7 @@ Outcome stream(const Call& c) {
   params.id = std::string(c.params.form().get("id"));
   params.format = std::string(c.params.form().get("format"));
   params.endpoint = std::string(c.request.pathValue("endpoint"));
-  return c.handler.streamSong(c.request, params);
+  return c.handler.streamSong(c.request, params, c.generation);
 }
 
 Outcome getCoverArt(const Call& c) {

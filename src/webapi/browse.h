@@ -6,6 +6,7 @@
 #include "server/http.h"
 #include "service/folder_index.h"
 #include "service/search_index.h"
+#include "util/json_writer.h"
 
 namespace zz::httpapi::browse {
 
@@ -32,5 +33,12 @@ http::Response album(const library::Snapshot& s, const http::Request& req);
 // name a song any number of times, so its answer is written in pieces as it
 // is sent, holding `s` until then.
 http::Response playlist(const library::SnapshotPtr& s, const http::Request& req);
+
+// The playlist map of `p`, a playlist of `s`: every field of the playlist
+// but its song list, empty ones too, and "public" false, keys in byte order;
+// with `entries`, "entry" lists the songs its SongIDs name in `s` (in list
+// order, repetitions kept, unknown ones skipped).
+void writePlaylistMap(json::Writer& w, const library::Snapshot& s, const library::Playlist& p,
+                      bool entries);
 
 }  // namespace zz::httpapi::browse

@@ -41,7 +41,7 @@ http::Response folders(const library::Snapshot& s, const FolderIndex& index,
   w.member("playlistCount", members->playlists.size());
   w.key("playlists").beginArray();
   for (auto i : page(members->playlists, offset, size))
-    playlistResponse(w, s, (*s.Playlists)[i], false);
+    writePlaylistMap(w, s, (*s.Playlists)[i], false);
   w.endArray();
   w.member("songCount", members->songs.size());
   w.key("songs").beginArray();

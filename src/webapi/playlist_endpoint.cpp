@@ -14,7 +14,7 @@ http::Response playlist(const library::SnapshotPtr& s, const http::Request& req)
       return http::piecewise(200, "application/json; charset=utf-8", [s, &p](const Spill& spill) {
         json::Writer w;
         w.spillTo(spill);
-        playlistResponse(w, *s, p, true);
+        writePlaylistMap(w, *s, p, true);
         std::string rest = w.take() + '\n';
         spill(rest);
       });

@@ -245,11 +245,18 @@ TEST_F(StreamTest, ServesTheStoredFileWithRangesAndValidators) {
   download.method = "GET";
   download.path = "/rest/download.view";
   download.pathValues = {{"endpoint", "download.view"}};
-  auto stored = handler->streamSong(download, {"s-alac", "flac", "download.view"});
+  const auto generation = library->Snapshot();
+  auto stored = handler->streamSong(download, {"s-alac", "flac", "download.view"}, generation);
   EXPECT_EQ(stored.status, 200);
   EXPECT_EQ(stored.headers.get("Content-Type"), "audio/mp4");
   EXPECT_EQ(stored.headers.get("ETag"), "\"s-alac-" + std::to_string(mtimeOf(songPath())) + "\"");
   EXPECT_EQ(*runs, 0);
+
+  // The song is looked up in the generation the caller holds, not in the
+  // one published since.
+  library->publish(std::make_shared<library::Snapshot>());
+  EXPECT_EQ(get("id=s-mp3").status, 404);
+  EXPECT_EQ(handler->streamSong(download, {"s-mp3", "", "download.view"}, generation).status, 200);
 }
 
 TEST_F(StreamTest, WhatCannotBeServedIsNotFound) {
