@@ -27,9 +27,9 @@
 
 #include "catalog_gen.h"
 #include "lib/sqlite/blob.h"
-#include "library/build.h"
-#include "library/catalog_json.h"
-#include "library/catalog_read.h"
+#include "library/catalog/build.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/catalog_read.h"
 #include "library/library.h"
 #include "library/storage.h"
 

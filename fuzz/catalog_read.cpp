@@ -4,8 +4,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
-#include "library/catalog_json.h"
-#include "library/catalog_read.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/catalog_read.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "check.h"
-#include "library/playlist.h"
+#include "library/playlist/playlist.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "lib/fs/file_io.h"
 #include "lib/sqlite/blob.h"
-#include "library/build.h"
-#include "library/catalog_json.h"
-#include "library/catalog_read.h"
-#include "library/probe.h"
-#include "library/scanner.h"
+#include "library/catalog/build.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/catalog_read.h"
+#include "library/probe/probe.h"
+#include "library/scan/scanner.h"
 #include "library/storage.h"
 
 namespace zz::library {

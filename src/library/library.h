@@ -16,9 +16,9 @@
 
 #include "lib/fs/root.h"
 #include "lib/sqlite/database.h"
-#include "library/model.h"
-#include "library/scan_progress.h"
-#include "library/scanner.h"
+#include "library/catalog/model.h"
+#include "library/scan/scan_progress.h"
+#include "library/scan/scanner.h"
 #include "util/context.h"
 #include "util/result.h"
 

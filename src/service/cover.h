@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "library/model.h"
-#include "library/probe.h"
+#include "library/catalog/model.h"
+#include "library/probe/probe.h"
 #include "server/content.h"
 #include "util/context.h"
 #include "util/result.h"

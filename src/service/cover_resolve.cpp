@@ -1,6 +1,6 @@
 // Resolution of cover identifiers: every cover in the catalog is a song's,
 // so album, artist and folder identifiers are mapped to one song.
-#include "library/id.h"
+#include "library/catalog/id.h"
 #include "service/cover.h"
 
 namespace zz::httpapi {

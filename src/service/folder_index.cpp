@@ -1,6 +1,6 @@
 #include "service/folder_index.h"
 
-#include "library/id.h"
+#include "library/catalog/id.h"
 
 namespace zz::httpapi {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 
 namespace zz::httpapi {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 
 namespace zz::httpapi {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/lossless_cache.h"
+#include "library/cache/lossless_cache.h"
 #include "server/http.h"
 #include "server/router.h"
 #include "service/cast_grants.h"

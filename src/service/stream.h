@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "server/http.h"
 
 namespace zz::httpapi {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "service/search_index.h"
 #include "subsonic/views.h"
 

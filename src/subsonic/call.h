@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "server/http.h"
 #include "subsonic/failure.h"
 #include "subsonic/params.h"

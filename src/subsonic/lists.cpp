@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "library/genre.h"
+#include "library/catalog/genre.h"
 #include "util/utf8.h"
 
 namespace zz::subsonic {

@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "library/id.h"
-#include "library/record_fields.h"
+#include "library/catalog/id.h"
+#include "library/catalog/record_fields.h"
 #include "subsonic/params.h"
 #include "subsonic/timestamp.h"
 #include "util/utf8.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "service/folder_index.h"
 #include "subsonic/value.h"
 

@@ -1,4 +1,4 @@
-#include "library/catalog_json.h"
+#include "library/catalog/catalog_json.h"
 #include "server/json_response.h"
 #include "server/query.h"
 #include "service/paging.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "library/appearance.h"
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "util/result.h"
 
 namespace zz::httpapi {

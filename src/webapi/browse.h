@@ -2,7 +2,7 @@
 // The read-only browsing and search endpoints as pure functions of one
 // catalog generation and the request; the Handler methods pass them the
 // current generation.
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "server/http.h"
 #include "service/folder_index.h"
 #include "service/search_index.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "service/cast_grants.h"
 #include "util/json_writer.h"
 #include "util/result.h"

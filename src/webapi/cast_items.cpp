@@ -1,4 +1,4 @@
-#include "library/catalog_json.h"
+#include "library/catalog/catalog_json.h"
 #include "util/json_read.h"
 #include "webapi/cast.h"
 

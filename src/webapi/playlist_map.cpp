@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "library/catalog_json.h"
-#include "library/record_fields.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/record_fields.h"
 #include "webapi/browse.h"
 
 namespace zz::httpapi::browse {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "library/catalog_json.h"
+#include "library/catalog/catalog_json.h"
 #include "server/json_response.h"
 #include "server/query.h"
 #include "service/paging.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "library/catalog_json.h"
+#include "library/catalog/catalog_json.h"
 #include "server/json_response.h"
 #include "server/query.h"
 #include "webapi/browse.h"

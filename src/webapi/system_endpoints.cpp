@@ -1,5 +1,5 @@
 // Server state, rescan request and health check.
-#include "library/catalog_json.h"
+#include "library/catalog/catalog_json.h"
 #include "library/library.h"
 #include "server/json_response.h"
 #include "service/handler.h"

@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "library/catalog_json.h"
-#include "library/id.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/id.h"
 #include "library/storage.h"
 
 namespace zz::library {

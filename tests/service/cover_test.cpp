@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "auth/store.h"
-#include "library/build.h"
+#include "library/catalog/build.h"
+#include "library/catalog/id.h"
 #include "library/fixtures.h"
-#include "library/id.h"
 #include "library/library.h"
 #include "server/http_date.h"
 #include "service/cover_cache.h"
