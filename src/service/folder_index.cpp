@@ -2,7 +2,7 @@
 
 #include "library/id.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 FolderIndex::FolderIndex(const library::Snapshot& s) {
   // Songs come sorted by path, so one folder's songs mostly follow each
@@ -47,4 +47,4 @@ const FolderIndex::Members* FolderIndex::find(std::string_view folder) const {
   return it == byFolder_.end() ? nullptr : &it->second;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

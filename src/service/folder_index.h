@@ -9,7 +9,7 @@
 
 #include "library/model.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 class FolderIndex {
  public:
@@ -37,4 +37,4 @@ class FolderIndex {
   std::unordered_map<std::string_view, std::string_view> firstCover_;
 };
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -8,7 +8,7 @@
 
 #include "library/model.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // `Index` is constructible from a `const library::Snapshot&`.
 template <class Index>
@@ -65,4 +65,4 @@ class GenerationCache {
   std::shared_future<IndexPtr> pending_;  // the making of index_
 };
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -4,7 +4,7 @@
 
 #include "library/catalog_json.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 std::int64_t num(const http::FormValues& form, std::string_view key, std::int64_t def,
                  std::int64_t max) {
@@ -46,4 +46,4 @@ void playlistResponse(json::Writer& w, const library::Snapshot& s, const library
   w.endObject();
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -11,7 +11,7 @@
 #include "server/query.h"
 #include "util/json_writer.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // Bounds of the paging parameters.
 inline constexpr std::int64_t kMaxOffset = 10000000;
@@ -47,4 +47,4 @@ std::span<const T> page(const std::vector<T>& items, std::int64_t offset, std::i
 void playlistResponse(json::Writer& w, const library::Snapshot& s, const library::Playlist& p,
                       bool entries);
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

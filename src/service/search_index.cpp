@@ -5,7 +5,7 @@
 #include "service/search_substring.h"
 #include "util/utf8.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 // Appends `s` lower-cased. Plain ASCII, the common case, skips the Unicode
@@ -87,4 +87,4 @@ SearchIndex::SearchIndex(const library::Snapshot& s) {
   }
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

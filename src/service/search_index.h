@@ -8,7 +8,7 @@
 
 #include "library/model.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // Texts of one kind of record, back to back in one buffer: a scan over one
 // buffer is much faster than one scan per record.
@@ -37,4 +37,4 @@ struct SearchIndex {
   TextColumn folders;  // in MusicFolders order
 };
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

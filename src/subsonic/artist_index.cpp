@@ -13,7 +13,7 @@ ArtistIndex::ArtistIndex(const library::Snapshot& s) : artists(subsonic::artists
 std::shared_ptr<const ArtistIndex> artistIndex(const library::SnapshotPtr& generation) {
   // One per process, as the handler is; it keys on the generation itself, so
   // libraries of different handlers (tests) never see each other's artists.
-  static httpapi::GenerationCache<ArtistIndex> cache;
+  static service::GenerationCache<ArtistIndex> cache;
   return cache.get(generation);
 }
 

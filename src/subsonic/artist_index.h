@@ -15,7 +15,7 @@ struct ArtistIndex {
   explicit ArtistIndex(const library::Snapshot& s);
 
   std::vector<subArtist> artists;  // artists(s): by lower-cased name, then name
-  httpapi::TextColumn names;       // the lower-cased names, in the same order
+  service::TextColumn names;       // the lower-cased names, in the same order
 };
 
 // The index of `generation`, made on first use and kept while it is the

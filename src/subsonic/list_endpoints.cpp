@@ -17,9 +17,9 @@
 namespace zz::subsonic {
 namespace {
 
-using httpapi::kMaxOffset;
-using httpapi::kMaxPageSize;
-using httpapi::num;
+using service::kMaxOffset;
+using service::kMaxPageSize;
+using service::num;
 
 // The albums of one album list page as directory entries.
 List albumFolders(std::span<const library::Album* const> albums) {
@@ -70,20 +70,20 @@ List songViews(std::span<const library::SongPtr> songs) {
 std::expected<std::vector<const library::Album*>, subFailure> pagedAlbums(const Call& c) {
   auto list = albumList(c.snapshot, c.params);
   if (!list) return std::unexpected(std::move(list.error()));
-  auto page = httpapi::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
+  auto page = service::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
                             num(c.params.form(), "size", 10, kMaxPageSize));
   return std::vector<const library::Album*>(page.begin(), page.end());
 }
 
 Result<Value> playlistMap(const library::Snapshot& s, const library::Playlist& p) {
   json::Writer w;
-  httpapi::playlistResponse(w, s, p, false);
+  service::playlistResponse(w, s, p, false);
   return fromJSON(w.text());
 }
 
 // Positions of the records of `column` whose text holds every term; all of
 // them when there are no terms.
-std::vector<std::size_t> holdingAll(const httpapi::TextColumn& column,
+std::vector<std::size_t> holdingAll(const service::TextColumn& column,
                                     const std::vector<std::string>& terms) {
   std::vector<std::size_t> hits;
   if (terms.empty()) {
@@ -118,14 +118,14 @@ Outcome getRandomSongs(const Call& c) {
   auto songs = filteredSongs(c.snapshot, c.params);
   if (!songs) return std::unexpected(std::move(songs.error()));
   shuffle(*songs);
-  auto page = httpapi::page(*songs, 0, num(c.params.form(), "size", 10, kMaxPageSize));
+  auto page = service::page(*songs, 0, num(c.params.form(), "size", 10, kMaxPageSize));
   return payload("randomSongs", payload("song", songViews(page)));
 }
 
 Outcome getSongsByGenre(const Call& c) {
   auto songs = filteredSongs(c.snapshot, c.params);
   if (!songs) return std::unexpected(std::move(songs.error()));
-  auto page = httpapi::page(*songs, num(c.params.form(), "offset", 0, kMaxOffset),
+  auto page = service::page(*songs, num(c.params.form(), "offset", 0, kMaxOffset),
                             num(c.params.form(), "count", 10, kMaxPageSize));
   return payload("songsByGenre", payload("song", songViews(page)));
 }
@@ -150,17 +150,17 @@ Outcome search3(const Call& c) {
 
   Object result;
   List songList;
-  for (std::size_t i : httpapi::page(songs, num(form, "songOffset", 0, kMaxOffset),
+  for (std::size_t i : service::page(songs, num(form, "songOffset", 0, kMaxOffset),
                                      num(form, "songCount", 20, kMaxPageSize)))
     songList.push_back(newSubSong(*c.snapshot.Songs[i]));
   result.set("song", std::move(songList));
   List albumViews;
-  for (std::size_t i : httpapi::page(albums, num(form, "albumOffset", 0, kMaxOffset),
+  for (std::size_t i : service::page(albums, num(form, "albumOffset", 0, kMaxOffset),
                                      num(form, "albumCount", 20, kMaxPageSize)))
     albumViews.push_back(newSubAlbum(c.snapshot.Albums[i]));
   result.set("album", std::move(albumViews));
   List artistViews;
-  for (std::size_t i : httpapi::page(found, num(form, "artistOffset", 0, kMaxOffset),
+  for (std::size_t i : service::page(found, num(form, "artistOffset", 0, kMaxOffset),
                                      num(form, "artistCount", 20, kMaxPageSize)))
     artistViews.push_back(artistIdx->artists[i].record());
   result.set("artist", std::move(artistViews));

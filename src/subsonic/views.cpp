@@ -248,8 +248,8 @@ List indexed(List records, const std::vector<std::string_view>& names) {
   return out;
 }
 
-std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
-                                   std::string_view parent) {
+std::vector<subFolder> childFolders(const library::Snapshot& s, const service::FolderIndex& index,
+                                    std::string_view parent) {
   std::vector<subFolder> out;
   const std::string parentID = folderID(parent);
   for (const auto& f : s.MusicFolders) {
@@ -260,7 +260,7 @@ std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::F
   return out;
 }
 
-List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
+List folderSongs(const library::Snapshot& s, const service::FolderIndex& index,
                  std::string_view folder) {
   List out;
   if (const auto* members = index.find(folder)) {
@@ -270,7 +270,7 @@ List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
   return out;
 }
 
-Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& index,
+Object folderIndexes(const library::Snapshot& s, const service::FolderIndex& index,
                      std::optional<std::string_view> since) {
   std::int64_t lastModified = 0;
   // Milliseconds with the fraction cut off; the zero time gives 0.
@@ -286,7 +286,7 @@ Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& ind
   return o;
 }
 
-std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
+std::optional<Object> musicDirectory(const library::Snapshot& s, const service::FolderIndex& index,
                                      std::string_view id) {
   for (const auto& f : s.MusicFolders) {
     if (folderID(f) != id) continue;

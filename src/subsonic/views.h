@@ -77,19 +77,19 @@ List indexedByName(const std::vector<T>& items) {
 
 // The music folders directly inside `parent`, each with the cover of the
 // first song below it that has one. `index` must have been made from `s`.
-std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
+std::vector<subFolder> childFolders(const library::Snapshot& s, const service::FolderIndex& index,
                                     std::string_view parent);
 // The songs lying directly in `folder`, in path order. `index` must have
 // been made from `s`.
-List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
+List folderSongs(const library::Snapshot& s, const service::FolderIndex& index,
                  std::string_view folder);
 
 // The payload map of getIndexes for the parameter ifModifiedSince.
-Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& index,
+Object folderIndexes(const library::Snapshot& s, const service::FolderIndex& index,
                      std::optional<std::string_view> since);
 // The payload map of getMusicDirectory, when `id` names a music folder or an
 // album.
-std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
+std::optional<Object> musicDirectory(const library::Snapshot& s, const service::FolderIndex& index,
                                      std::string_view id);
 
 // Records of a list of views.

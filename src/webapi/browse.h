@@ -7,16 +7,16 @@
 #include "service/folder_index.h"
 #include "service/search_index.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 
 // GET /api/v1/folders: one level of the folder tree ("path", "offset",
 // "size"). `index` must have been made from `s`.
-http::Response folders(const library::Snapshot& s, const FolderIndex& index,
+http::Response folders(const library::Snapshot& s, const service::FolderIndex& index,
                        const http::Request& req);
 
 // GET /api/v1/search: songs, albums and folders whose lower-cased text holds
 // "q" ("offset", "size"). `index` must have been made from `s`.
-http::Response search(const library::Snapshot& s, const SearchIndex& index,
+http::Response search(const library::Snapshot& s, const service::SearchIndex& index,
                       const http::Request& req);
 
 // GET /api/v1/songs: the songs named by the comma-separated "ids".
@@ -33,4 +33,4 @@ http::Response album(const library::Snapshot& s, const http::Request& req);
 // is sent, holding `s` until then.
 http::Response playlist(const library::SnapshotPtr& s, const http::Request& req);
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 std::atomic<int> made{0};
@@ -76,4 +76,4 @@ TEST(GenerationCache, FailureReachesEveryWaiterAndIsTriedAgain) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::service

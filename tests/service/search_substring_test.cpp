@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 TEST(FindSubstring, FixedCases) {
@@ -71,4 +71,4 @@ TEST(FindSubstring, LargeTextWithOneHitNearTheEnd) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::service

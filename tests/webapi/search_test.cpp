@@ -9,7 +9,7 @@
 #include "webapi/browse.h"
 #include "webapi/catalog_fixture.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
 using testcatalog::get;
@@ -34,7 +34,7 @@ struct Found {
 };
 
 Found search(const library::Snapshot& s, std::string query) {
-  SearchIndex index(s);
+  service::SearchIndex index(s);
   auto r = browse::search(s, index, get(std::move(query)));
   EXPECT_EQ(r.status, 200);
   auto o = boost::json::parse(r.body).as_object();
@@ -82,7 +82,7 @@ TEST(Search, MatchingRules) {
 
 TEST(Search, EmptyQueriesAndTheMusicDirectory) {
   auto s = catalog();
-  SearchIndex index(*s);
+  service::SearchIndex index(*s);
   for (auto q : {"", "q=", "q=+++", "q=%09%E3%80%80"}) {
     auto r = browse::search(*s, index, get(q));
     EXPECT_EQ(r.body, "{\"albums\":[],\"folders\":[],\"songs\":[],\"total\":0}\n") << q;
@@ -121,7 +121,7 @@ TEST(Search, TotalIsTheLargestCountAndOnePageCoversAllLists) {
 }
 
 TEST(TextColumn, MatchesStayInsideOneRecord) {
-  TextColumn c;
+  service::TextColumn c;
   for (auto t : {"xa", "bz", "", "abab", "a"}) c.add(t);
   EXPECT_EQ(c.find("ab"), (std::vector<std::size_t>{3}));  // "xa|bz" does not count
   EXPECT_EQ(c.find("a"), (std::vector<std::size_t>{0, 3, 4}));
@@ -131,7 +131,7 @@ TEST(TextColumn, MatchesStayInsideOneRecord) {
 }
 
 TEST(GenerationCache, OneIndexPerGeneration) {
-  GenerationCache<SearchIndex> cache;
+  service::GenerationCache<service::SearchIndex> cache;
   auto first = catalog();
   auto index = cache.get(first);
   EXPECT_EQ(cache.get(first), index);
@@ -146,4 +146,4 @@ TEST(GenerationCache, OneIndexPerGeneration) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::webapi
