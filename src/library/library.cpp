@@ -8,6 +8,7 @@
 #include "library/build.h"
 #include "library/catalog_json.h"
 #include "library/catalog_read.h"
+#include "library/indexes.h"
 #include "library/probe.h"
 #include "library/scanner.h"
 #include "library/storage.h"
@@ -21,6 +22,12 @@ constexpr std::string_view kPassFailed = "Не удалось подготови
 // How much of the stored document is read at a time.
 constexpr std::size_t kLoadPiece = 1 << 20;
 
+SnapshotPtr emptyGeneration() {
+  auto empty = std::make_shared<library::Snapshot>();
+  deriveIndexes(*empty);
+  return empty;
+}
+
 std::string noPass(Library&, const Context&) {
   return {};
 }
@@ -31,7 +38,7 @@ Library::Library(fs::Root r, sqlite::Database d)
     : probe(Probe),
       root(std::move(r)),
       db(std::move(d)),
-      snapshot(std::make_shared<const library::Snapshot>()),
+      snapshot(emptyGeneration()),
       pass_(noPass) {}
 
 Library::~Library() {
@@ -84,6 +91,7 @@ zz::Status Library::load() {
   }
   if (auto r = decoder.finish(); !r) return r;
   build(*next);
+  deriveIndexes(*next);
   snapshot = std::move(next);
   return {};
 }
@@ -162,7 +170,9 @@ void Library::setPass(PassFn pass) {
   pass_ = pass ? std::move(pass) : PassFn(noPass);
 }
 
-void Library::publish(SnapshotPtr next) {
+void Library::publish(std::shared_ptr<library::Snapshot> next) {
+  // Before the lock: readers keep the current generation meanwhile.
+  deriveIndexes(*next);
   std::unique_lock lock(mu);
   snapshot = std::move(next);
 }

@@ -62,8 +62,9 @@ class Library {
   // and the generation stays as it is.
   void setPass(PassFn pass);
 
-  // For the pass: makes `next` the current generation.
-  void publish(SnapshotPtr next);
+  // For the pass: derives the indexes of `next`, a generation no other task
+  // can see yet, and makes it the current generation.
+  void publish(std::shared_ptr<library::Snapshot> next);
   // For a pass that read the directory now found at the music directory's
   // path: the music directory handle moves to it, before that pass's
   // generation is published.

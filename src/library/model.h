@@ -80,6 +80,8 @@ struct Playlist {
   Time Changed;                      // changed
 };
 
+struct Indexes;
+
 struct Snapshot {
   std::vector<Folder> MusicFolders;                   // not written
   std::optional<std::vector<Playlist>> Playlists;     // playlists; absent only before any catalog
@@ -88,6 +90,9 @@ struct Snapshot {
   std::vector<Album> Albums;                          // albums, by lower-cased Name, then ID
   Time ScannedAt;                                     // scannedAt
   std::unordered_map<std::string, SongPtr> ByID;      // not written
+  // Derived from the fields above when the generation is published
+  // (library/indexes.h); not written.
+  std::shared_ptr<const Indexes> Index;
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

@@ -13,10 +13,7 @@
 #include "server/router.h"
 #include "service/cover.h"
 #include "service/cover_cache.h"
-#include "service/folder_index.h"
-#include "service/generation_cache.h"
 #include "service/proxy_trust.h"
-#include "service/search_index.h"
 #include "service/static_files.h"
 #include "service/stream.h"
 #include "util/context.h"
@@ -49,9 +46,6 @@ struct Handler {
   const ProxyTrust trust;
   const StaticFiles statics;
   http::Router router;
-  // Derived once per catalog generation for the browsing endpoints.
-  GenerationCache<SearchIndex> searchCache;
-  GenerationCache<FolderIndex> folderCache;
 
   // Audio streaming: the stored file, or FLAC for ALAC songs. `stream` reads
   // its parameters from the query; other routes pass theirs.

@@ -74,8 +74,8 @@ http::Response subsonic(service::Handler& h, http::Request& req) {
     return answer(env, std::unexpected(failure(kMissingParameter, std::string(kMissingPrefix) +
                                                                       std::string(*missing))));
 
-  library::SnapshotPtr snapshot = h.lib.Snapshot();
-  if (!snapshot) snapshot = std::make_shared<const library::Snapshot>();
+  // Never null: the library holds an empty generation before any catalog.
+  const library::SnapshotPtr snapshot = h.lib.Snapshot();
   Endpoint endpoint = findEndpoint(name);
   if (!endpoint) return answer(env, std::unexpected(failure(kGeneric, kUnknownEndpoint)));
   return answer(env, endpoint(Call{h, req, *params, *snapshot, snapshot, name}));

@@ -4,19 +4,19 @@
 // current generation.
 #include "library/model.h"
 #include "server/http.h"
-#include "service/folder_index.h"
-#include "service/search_index.h"
+#include "library/folder_index.h"
+#include "library/search_index.h"
 
 namespace zz::webapi::browse {
 
 // GET /api/v1/folders: one level of the folder tree ("path", "offset",
 // "size"). `index` must have been made from `s`.
-http::Response folders(const library::Snapshot& s, const service::FolderIndex& index,
+http::Response folders(const library::Snapshot& s, const library::FolderIndex& index,
                        const http::Request& req);
 
 // GET /api/v1/search: songs, albums and folders whose lower-cased text holds
 // "q" ("offset", "size"). `index` must have been made from `s`.
-http::Response search(const library::Snapshot& s, const service::SearchIndex& index,
+http::Response search(const library::Snapshot& s, const library::SearchIndex& index,
                       const http::Request& req);
 
 // GET /api/v1/songs: the songs named by the comma-separated "ids".

@@ -1,4 +1,5 @@
 // The browsing endpoints on the current generation, taken once per request.
+#include "library/indexes.h"
 #include "library/library.h"
 #include "webapi/api.h"
 #include "webapi/browse.h"
@@ -7,14 +8,12 @@ namespace zz::webapi {
 
 http::Response Api::folders(http::Request& req) {
   auto snap = core_.lib.Snapshot();
-  auto index = core_.folderCache.get(snap);
-  return browse::folders(*snap, *index, req);
+  return browse::folders(*snap, snap->Index->folders, req);
 }
 
 http::Response Api::search(http::Request& req) {
   auto snap = core_.lib.Snapshot();
-  auto index = core_.searchCache.get(snap);
-  return browse::search(*snap, *index, req);
+  return browse::search(*snap, snap->Index->search, req);
 }
 
 http::Response Api::songs(http::Request& req) {

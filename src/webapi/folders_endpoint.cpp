@@ -9,7 +9,7 @@
 
 namespace zz::webapi::browse {
 
-http::Response folders(const library::Snapshot& s, const service::FolderIndex& index,
+http::Response folders(const library::Snapshot& s, const library::FolderIndex& index,
                        const http::Request& req) {
   auto form = http::queryValues(req);
   // Taken as given: "Rock/" and "./Rock" name no folder.
@@ -24,8 +24,8 @@ http::Response folders(const library::Snapshot& s, const service::FolderIndex& i
   }
   if (!found) return http::plainError(404, "404 page not found");
 
-  static const service::FolderIndex::Members kNone;
-  const service::FolderIndex::Members* members = index.find(folder);
+  static const library::FolderIndex::Members kNone;
+  const library::FolderIndex::Members* members = index.find(folder);
   if (members == nullptr) members = &kNone;
 
   std::int64_t offset = service::num(form, "offset", 0, service::kMaxOffset);

@@ -10,7 +10,7 @@
 
 namespace zz::webapi::browse {
 
-http::Response search(const library::Snapshot& s, const service::SearchIndex& index,
+http::Response search(const library::Snapshot& s, const library::SearchIndex& index,
                       const http::Request& req) {
   auto form = http::queryValues(req);
   // One substring, no word splitting: a query may run across the blank

@@ -18,7 +18,7 @@ namespace {
 
 using namespace service::fixture;
 
-std::shared_ptr<const library::Snapshot> generation(const std::string& title) {
+std::shared_ptr<library::Snapshot> generation(const std::string& title) {
   return testcatalog::make({".", "Band"}, {{"Band/" + title + ".mp3", title, "Band", "Record"}},
                            {testcatalog::playlist("Band/list.m3u", {"s:Band/" + title + ".mp3"})});
 }

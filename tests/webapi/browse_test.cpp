@@ -39,7 +39,7 @@ std::shared_ptr<const library::Snapshot> catalog() {
 }
 
 http::Response folders(const library::Snapshot& s, const http::Request& req) {
-  service::FolderIndex index(s);
+  library::FolderIndex index(s);
   return browse::folders(s, index, req);
 }
 

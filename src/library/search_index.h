@@ -8,7 +8,7 @@
 
 #include "library/model.h"
 
-namespace zz::service {
+namespace zz::library {
 
 // Texts of one kind of record, back to back in one buffer: a scan over one
 // buffer is much faster than one scan per record.
@@ -30,11 +30,11 @@ struct SearchIndex {
   // Builds the texts of `s`: per song Title, Artist, Album and Path joined by
   // single blanks; per album Name and Artist; per MusicFolders entry its Path.
   // All lower-cased with the simple case mapping.
-  explicit SearchIndex(const library::Snapshot& s);
+  explicit SearchIndex(const Snapshot& s);
 
   TextColumn songs;    // in Songs order
   TextColumn albums;   // in Albums order
   TextColumn folders;  // in MusicFolders order
 };
 
-}  // namespace zz::service
+}  // namespace zz::library

@@ -1,11 +1,11 @@
-#include "service/search_index.h"
+#include "library/search_index.h"
 
 #include <algorithm>
 
-#include "service/search_substring.h"
+#include "library/search_substring.h"
 #include "util/utf8.h"
 
-namespace zz::service {
+namespace zz::library {
 namespace {
 
 // Appends `s` lower-cased. Plain ASCII, the common case, skips the Unicode
@@ -52,7 +52,7 @@ std::vector<std::size_t> TextColumn::find(std::string_view needle) const {
   return out;
 }
 
-SearchIndex::SearchIndex(const library::Snapshot& s) {
+SearchIndex::SearchIndex(const Snapshot& s) {
   std::string joined;
   std::size_t bytes = 0;
   for (const auto& song : s.Songs)
@@ -87,4 +87,4 @@ SearchIndex::SearchIndex(const library::Snapshot& s) {
   }
 }
 
-}  // namespace zz::service
+}  // namespace zz::library
