@@ -1,7 +1,9 @@
 #pragma once
-// Lower-cased search texts of one catalog generation, made once per
-// generation so that a search is a plain substring scan.
+// Lower-cased search texts of one catalog generation, made when it is
+// published so that a search is a substring scan of plain buffers.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +12,8 @@
 
 namespace zz::library {
 
-// Texts of one kind of record, back to back in one buffer: a scan over one
-// buffer is much faster than one scan per record.
+// Texts of one kind of record, back to back in one buffer, each with a
+// signature of the byte triples it holds.
 class TextColumn {
  public:
   void reserve(std::size_t records, std::size_t bytes);
@@ -22,8 +24,17 @@ class TextColumn {
   std::size_t size() const { return ends_.size(); }
 
  private:
+  // One bit per hashed triple of consecutive bytes. A text can hold the
+  // needle only if its signature has every bit of the needle's, so most
+  // records are passed over without reading their text.
+  using Signature = std::array<std::uint64_t, 4>;
+  static void mark(Signature& sig, std::string_view text);
+
+  std::vector<std::size_t> scanAll(std::string_view needle) const;
+
   std::string text_;
   std::vector<std::size_t> ends_;  // end of each record's text in text_
+  std::vector<Signature> signatures_;
 };
 
 struct SearchIndex {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,40 @@ TEST(TextColumn, MatchesStayInsideOneRecord) {
   EXPECT_EQ(c.find("baba"), Positions{});  // "abab|a"
   EXPECT_EQ(c.find("zab"), Positions{});
   EXPECT_EQ(c.find(""), Positions{});
+}
+
+// The byte-triple signatures only skip records: every answer equals that
+// of looking at each record's text, for needles of every length, in Latin
+// and Cyrillic text, across the joins of records.
+TEST(TextColumn, SameAnswersAsAPlainScanOfEachRecord) {
+  const std::vector<std::string> letters = {"a", "b", " ", "д", "а", "ё"};
+  std::mt19937 random(7);
+  auto text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += letters[random() % letters.size()];
+    return t;
+  };
+  std::vector<std::string> records;
+  TextColumn c;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(text(random() % 40));
+    c.add(records.back());
+  }
+  for (int i = 0; i < 2000; ++i) {
+    std::string needle = text(1 + random() % 6);
+    // Half of them cut from the records themselves, some across two.
+    if (i % 2) {
+      const std::string joined =
+          records[random() % records.size()] + records[random() % records.size()];
+      if (joined.empty()) continue;
+      const std::size_t from = random() % joined.size();
+      needle = joined.substr(from, 1 + random() % 12);
+    }
+    Positions want;
+    for (std::size_t r = 0; r < records.size(); ++r)
+      if (records[r].find(needle) != std::string::npos) want.push_back(r);
+    ASSERT_EQ(c.find(needle), want) << needle;
+  }
 }
 
 SongPtr song(std::string path, std::string artist, std::string cover = "") {
