@@ -18,7 +18,7 @@
 #include "subsonic/frame.h"
 #include "util/heap_trimmer.h"
 #include "util/log.h"
-#include "webapi/routes.h"
+#include "webapi/api.h"
 
 namespace {
 
@@ -79,12 +79,12 @@ int main() {
                       [&requests] { return requests.atMostSinceLastCall(kQuietRequests); });
 
   http::ServerOptions serverOptions;
-  serverOptions.ownAnswerHeaders = httpapi::securityHeaders();
+  serverOptions.ownAnswerHeaders = service::securityHeaders();
   http::Server server(cfg.ListenAddress,
-                      requests.counting(httpapi::NewHandler(**lib, **users, cfg.DataDir,
+                      requests.counting(service::NewHandler(**lib, **users, cfg.DataDir,
                                                             app::kVersion, root, {cfg.TrustedProxy},
-                                                            [](httpapi::Handler& h) {
-                                                              httpapi::registerRoutes(h);
+                                                            [](service::Handler& h) {
+                                                              webapi::registerRoutes(h);
                                                               subsonic::registerRoutes(h);
                                                             })),
                       std::move(serverOptions));

@@ -9,6 +9,7 @@
 #include "library/catalog/build.h"
 #include "library/catalog/catalog_json.h"
 #include "library/catalog/catalog_read.h"
+#include "library/index/indexes.h"
 #include "library/probe/probe.h"
 #include "library/scan/scanner.h"
 #include "library/storage.h"
@@ -21,6 +22,12 @@ constexpr std::string_view kPassFailed = "Не удалось подготови
 
 // How much of the stored document is read at a time.
 constexpr std::size_t kLoadPiece = 1 << 20;
+
+SnapshotPtr emptyGeneration() {
+  auto empty = std::make_shared<library::Snapshot>();
+  deriveIndexes(*empty);
+  return empty;
+}
 
 std::string noPass(Library&, ScanProgress&, const Context&) {
   return {};
@@ -36,7 +43,7 @@ Library::Library(fs::Root r, sqlite::Database d)
     : probe(Probe),
       root(std::move(r)),
       db(std::move(d)),
-      snapshot(std::make_shared<const library::Snapshot>()),
+      snapshot(emptyGeneration()),
       pass_(noPass) {}
 
 Library::~Library() {
@@ -89,6 +96,7 @@ zz::Status Library::load() {
   }
   if (auto r = decoder.finish(); !r) return r;
   build(*next);
+  deriveIndexes(*next);
   snapshot = std::move(next);
   return {};
 }
@@ -174,7 +182,13 @@ void Library::setPass(PassFn pass) {
   pass_ = pass ? std::move(pass) : PassFn(noPass);
 }
 
-void Library::publish(SnapshotPtr next) {
+void Library::publish(std::shared_ptr<library::Snapshot> next) {
+  // Before the lock: readers keep the current generation meanwhile.
+  deriveIndexes(*next);
+  install(std::move(next));
+}
+
+void Library::install(SnapshotPtr next) {
   std::unique_lock lock(mu);
   snapshot = std::move(next);
 }
@@ -211,7 +225,7 @@ std::string Library::scanAndPublish(ScanProgress& counters, const Context& ctx) 
   if (!stored && !storeGeneration(next, *scanned->document, ctx))
     return std::string(kScanStoreFailed);
   if (moved && !root.takeOver(*moved)) return std::string(kScanWalkFailed);
-  publish(next);
+  install(next);
   return {};
 }
 

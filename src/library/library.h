@@ -67,8 +67,9 @@ class Library {
   // music directory handle moved first when the pass read another directory.
   std::string scanAndPublish(ScanProgress& progress, const Context& ctx);
 
-  // Makes `next` the current generation.
-  void publish(SnapshotPtr next);
+  // Derives the indexes of `next`, a generation made outside a pass (tests,
+  // tools) that no other task can see yet, and makes it the current one.
+  void publish(std::shared_ptr<library::Snapshot> next);
   // Writes the catalog row (one statement, so one transaction); stops with an
   // error once `ctx` has ended.
   zz::Status store(const library::Snapshot& snapshot, const Context& ctx);
@@ -92,6 +93,8 @@ class Library {
  private:
   Library(fs::Root root, sqlite::Database db);
   zz::Status load();
+  // Makes `next`, which carries its indexes, the current generation.
+  void install(SnapshotPtr next);
   void runPass(PassFn pass, Context ctx);
   // Writes the catalog row; the caller holds the database lock.
   zz::Status writeRow(std::string_view body, const Context& ctx);

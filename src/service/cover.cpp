@@ -15,7 +15,7 @@
 #include "service/cover_cache.h"
 #include "service/handler.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 http::Response notFound() {
@@ -128,4 +128,4 @@ http::Response Handler::coverArt(http::Request& req, std::string_view id,
   return response;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

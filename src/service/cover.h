@@ -15,7 +15,7 @@
 #include "util/result.h"
 #include "util/time.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // Folder images larger than this are not served: a picture cut short would
 // be answered as if it were whole.
@@ -42,4 +42,4 @@ std::string_view sniffImageType(std::string_view bytes);
 // at the generation's scan time. Absent for an empty or unrecognised picture.
 std::optional<http::Content> coverContent(std::string bytes, const Time& scannedAt);
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

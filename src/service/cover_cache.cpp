@@ -5,7 +5,7 @@
 #include "lib/crypto/random.h"
 #include "lib/fs/file_io.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 bool plainToken(std::string_view id) {
@@ -67,4 +67,4 @@ void FailedCovers::add(std::string_view songID, std::int64_t size, std::int64_t 
   files_[std::string(songID)] = {size, modifiedNanos};
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -13,7 +13,7 @@
 
 #include "util/result.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // The file name for a song state, or "" when the identifier is not a plain
 // token of letters, digits and "-" and so can't name a file of the cache.
@@ -52,4 +52,4 @@ class FailedCovers {
   std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> files_;
 };
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

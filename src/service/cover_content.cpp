@@ -1,6 +1,6 @@
 #include "service/cover.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 std::optional<http::Content> coverContent(std::string bytes, const Time& scannedAt) {
   const std::string_view type = sniffImageType(bytes);
@@ -11,4 +11,4 @@ std::optional<http::Content> coverContent(std::string bytes, const Time& scanned
   return content;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -3,7 +3,7 @@
 #include "library/catalog/id.h"
 #include "service/cover.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 constexpr std::string_view kArtistPrefix = "artist-";
@@ -72,4 +72,4 @@ library::SongPtr resolveCoverSong(const library::Snapshot& snapshot, std::string
   return songByID(snapshot, coverFor(snapshot, id));
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -1,6 +1,6 @@
 #include "service/front_door.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // The Cast sender library is loaded from the vendor's static host, and the
 // sender talks to the vendor's domains; nothing else leaves the origin.
@@ -59,4 +59,4 @@ http::Response frontDoor(http::Request& req, const http::Handler& next) {
   return withSecurityHeaders(next(req), media);
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -4,7 +4,7 @@
 // paths that Cast receivers and players on other origins fetch.
 #include "server/http.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 inline constexpr std::size_t kMaxRawQuery = 8192;
 
@@ -19,4 +19,4 @@ http::Response frontDoor(http::Request& req, const http::Handler& next);
 // True for the four media paths (a ".view" suffix is ignored).
 bool isMediaPath(std::string_view path);
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

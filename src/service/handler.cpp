@@ -3,7 +3,7 @@
 #include "auth/store.h"
 #include "service/front_door.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 Handler::Handler(library::Library& lib, auth::Store& auth, std::string dataDir, std::string version,
                  Context ctx, std::string_view trustedProxy)
@@ -35,4 +35,4 @@ http::Handler NewHandler(library::Library& lib, auth::Store& users, std::string 
   };
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

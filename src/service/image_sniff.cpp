@@ -4,7 +4,7 @@
 // alone decides.
 #include "service/cover.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 constexpr std::string_view kJpegSignature("\xFF\xD8\xFF", 3);
@@ -18,4 +18,4 @@ std::string_view sniffImageType(std::string_view bytes) {
   return {};
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

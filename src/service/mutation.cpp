@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 bool isAlpha(char c) {
@@ -57,4 +57,4 @@ bool mutationAllowed(const http::Request& req) {
   return hostAndPort && host && *hostAndPort == *host;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -2,8 +2,7 @@
 
 #include <charconv>
 
-
-namespace zz::httpapi {
+namespace zz::service {
 
 std::int64_t num(const http::FormValues& form, std::string_view key, std::int64_t def,
                  std::int64_t max) {
@@ -21,4 +20,4 @@ std::int64_t num(const http::FormValues& form, std::string_view key, std::int64_
   return std::min(n, max);
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -9,7 +9,7 @@
 
 #include "server/query.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 // Bounds of the paging parameters.
 inline constexpr std::int64_t kMaxOffset = 10000000;
@@ -38,4 +38,4 @@ std::span<const T> page(const std::vector<T>& items, std::int64_t offset, std::i
   return page(std::span<const T>(items), offset, size);
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -1,6 +1,6 @@
 #include "service/proxy_trust.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 std::string_view hostOf(std::string_view peer) {
   if (!peer.empty() && peer.front() == '[') {
@@ -54,4 +54,4 @@ std::string ProxyTrust::clientIP(const http::Request& req) const {
   return std::string(hostOf(req.peer));
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

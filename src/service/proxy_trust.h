@@ -8,7 +8,7 @@
 
 #include "server/http.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 class ProxyTrust {
  public:
@@ -30,4 +30,4 @@ std::string_view hostOf(std::string_view peer);
 // Parses an address literal; IPv4-mapped IPv6 addresses become IPv4.
 std::optional<boost::asio::ip::address> parseAddress(std::string_view text);
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

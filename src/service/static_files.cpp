@@ -4,7 +4,7 @@
 #include "util/html.h"
 #include "web/assets.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 std::string_view contentTypeFor(std::string_view name) {
   struct Entry {
@@ -63,4 +63,4 @@ http::Response StaticFiles::tree(const http::Request& req, std::string_view dir,
       req, http::Content::memory(std::string(contentTypeFor(name)), std::string(it->second)));
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -6,7 +6,7 @@
 
 #include "server/http.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 class StaticFiles {
  public:
@@ -25,4 +25,4 @@ class StaticFiles {
 // Content type of a file name by its extension.
 std::string_view contentTypeFor(std::string_view name);
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

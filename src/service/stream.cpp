@@ -9,7 +9,7 @@
 #include "server/content.h"
 #include "service/handler.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 http::Response notFound() {
@@ -66,4 +66,4 @@ http::Response Handler::streamSong(http::Request& req, const StreamParams& param
   return response;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -8,7 +8,7 @@
 #include "library/catalog/model.h"
 #include "server/http.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 inline constexpr std::string_view kLosslessOnlyForAlac =
     "Lossless conversion is available for ALAC";
@@ -49,4 +49,4 @@ StreamChoice chooseStream(const library::Snapshot* snapshot, const StreamParams&
 // converted form, in double quotes.
 std::string streamTag(std::string_view songID, std::int64_t modifiedNanos, bool converted);
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

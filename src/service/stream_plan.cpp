@@ -3,7 +3,7 @@
 #include "server/query.h"
 #include "service/stream.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 
 StreamParams streamParams(const http::Request& req) {
   auto query = http::queryValues(req);
@@ -69,4 +69,4 @@ std::string streamTag(std::string_view songID, std::int64_t modifiedNanos, bool 
   return tag;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::service

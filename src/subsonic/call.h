@@ -10,7 +10,7 @@
 #include "subsonic/params.h"
 #include "subsonic/value.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 struct Handler;
 }
 
@@ -19,7 +19,7 @@ namespace zz::subsonic {
 // One authenticated request with its parameters present and the one catalog
 // generation it reads.
 struct Call {
-  httpapi::Handler& handler;
+  service::Handler& handler;
   http::Request& request;
   const Params& params;
   const library::Snapshot& snapshot;

@@ -6,7 +6,7 @@ namespace zz::subsonic {
 // Serves "stream" and "download": the route's endpoint name tells the
 // streaming operation whether a conversion may be made.
 Outcome stream(const Call& c) {
-  httpapi::StreamParams params;
+  service::StreamParams params;
   params.id = std::string(c.params.form().get("id"));
   params.format = std::string(c.params.form().get("format"));
   params.endpoint = std::string(c.request.pathValue("endpoint"));

@@ -4,17 +4,17 @@
 #include "service/paging.h"
 #include "webapi/browse.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 
 http::Response albums(const library::Snapshot& s, const http::Request& req) {
   auto form = http::queryValues(req);
-  std::int64_t offset = num(form, "offset", 0, kMaxOffset);
-  std::int64_t size = num(form, "size", 100, kMaxPageSize);
+  std::int64_t offset = service::num(form, "offset", 0, service::kMaxOffset);
+  std::int64_t size = service::num(form, "size", 100, service::kMaxPageSize);
 
   json::Writer w;
   w.beginObject();
   w.key("albums").beginArray();
-  for (const auto& a : page(s.Albums, offset, size)) library::writeAlbum(w, a, false);
+  for (const auto& a : service::page(s.Albums, offset, size)) library::writeAlbum(w, a, false);
   w.endArray();
   w.member("total", s.Albums.size());
   w.endObject();
@@ -35,4 +35,4 @@ http::Response album(const library::Snapshot& s, const http::Request& req) {
   return http::plainError(404, "404 page not found");
 }
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

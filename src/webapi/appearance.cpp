@@ -12,13 +12,13 @@
 #include "server/cookies.h"
 #include "server/json_response.h"
 #include "server/query.h"
-#include "service/handler.h"
 #include "service/mutation.h"
 #include "util/json_read.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
 constexpr std::array<std::string_view, 3> kChoiceMembers = {"kind", "target", "theme"};
@@ -69,35 +69,37 @@ std::string appearanceAnswer(const std::vector<library::AppearanceChoice>& choic
   return w.take();
 }
 
-http::Response Handler::appearance(http::Request& req) {
+http::Response Api::appearance(http::Request& req) {
   auto session = http::cookie(req, "zm_session");
-  if (!session || !auth.Session(*session)) {
-    std::string ip = trust.clientIP(req);
-    if (auth.Throttled(ip)) return tooManyAttempts(auth, ip, "Too many attempts");
+  if (!session || !core_.auth.Session(*session)) {
+    std::string ip = core_.trust.clientIP(req);
+    if (core_.auth.Throttled(ip))
+      return service::tooManyAttempts(core_.auth, ip, "Too many attempts");
     auto query = http::queryValues(req);
-    if (auto checked = auth.Token(ip, query.get("u"), query.get("t"), query.get("s")); !checked) {
+    if (auto checked = core_.auth.Token(ip, query.get("u"), query.get("t"), query.get("s"));
+        !checked) {
       if (checked.error() == auth::Denial::throttled)
-        return tooManyAttempts(auth, ip, "Too many attempts");
+        return service::tooManyAttempts(core_.auth, ip, "Too many attempts");
       return http::plainError(401, "Unauthorized");
     }
   }
 
-  std::string user = auth.AccountID();
+  std::string user = core_.auth.AccountID();
   if (req.method == "POST") {
-    if (!mutationAllowed(req)) return http::plainError(403, "Forbidden");
+    if (!service::mutationAllowed(req)) return http::plainError(403, "Forbidden");
     if (!req.readBody) return http::plainError(400, "Invalid choice");
     auto body = req.readBody(kAppearanceBodyLimit);
     if (!body || body->truncated) return http::plainError(400, "Invalid choice");
     auto choice = decodeChoice(body->data);
     if (!choice) return http::plainError(400, "Invalid choice");
-    if (!library::SetAppearance(lib, req.ctx, user, *choice))
+    if (!library::SetAppearance(core_.lib, req.ctx, user, *choice))
       return http::plainError(400, "Could not save appearance");
   }
 
-  auto choices = library::Appearances(lib, req.ctx, user);
+  auto choices = library::Appearances(core_.lib, req.ctx, user);
   if (!choices) return http::plainError(500, "Could not load appearance");
-  auto snapshot = lib.Snapshot();
+  auto snapshot = core_.lib.Snapshot();
   return http::jsonResponse(200, appearanceAnswer(*choices, snapshot.get()));
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

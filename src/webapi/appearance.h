@@ -9,7 +9,7 @@
 #include "library/catalog/model.h"
 #include "util/result.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 
 inline constexpr std::size_t kAppearanceBodyLimit = 4096;
 
@@ -24,4 +24,4 @@ Result<library::AppearanceChoice> decodeChoice(std::string_view body);
 std::string appearanceAnswer(const std::vector<library::AppearanceChoice>& choices,
                              const library::Snapshot* snapshot);
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -2,11 +2,11 @@
 #include "auth/store.h"
 #include "server/cookies.h"
 #include "server/json_response.h"
-#include "service/handler.h"
 #include "service/mutation.h"
 #include "util/json_read.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
 constexpr std::size_t kSignInBodyLimit = 4096;
@@ -74,71 +74,76 @@ constexpr std::string_view kThrottled = "Too many attempts";
 
 }  // namespace
 
-std::string Handler::sessionCookie(const http::Request& req, const std::string& id,
-                                   std::optional<long> maxAge) const {
-  return http::formatSetCookie(http::SetCookie{
-      .name = kSessionCookie, .value = id, .maxAge = maxAge, .secure = trust.secureRequest(req)});
+std::string Api::sessionCookie(const http::Request& req, const std::string& id,
+                               std::optional<long> maxAge) const {
+  return http::formatSetCookie(http::SetCookie{.name = kSessionCookie,
+                                               .value = id,
+                                               .maxAge = maxAge,
+                                               .secure = core_.trust.secureRequest(req)});
 }
 
-http::Response Handler::setupState(http::Request&) {
+http::Response Api::setupState(http::Request&) {
   json::Writer w;
-  w.beginObject().member("required", auth.NeedsSetup()).endObject();
+  w.beginObject().member("required", core_.auth.NeedsSetup()).endObject();
   return http::jsonResponse(200, w);
 }
 
-http::Response Handler::login(http::Request& req) {
-  if (!mutationAllowed(req)) return http::plainError(403, "Forbidden");
-  std::string ip = trust.clientIP(req);
-  if (auth.Throttled(ip)) return tooManyAttempts(auth, ip, kSignInThrottled);
+http::Response Api::login(http::Request& req) {
+  if (!service::mutationAllowed(req)) return http::plainError(403, "Forbidden");
+  std::string ip = core_.trust.clientIP(req);
+  if (core_.auth.Throttled(ip)) return service::tooManyAttempts(core_.auth, ip, kSignInThrottled);
   auto in = readSignIn(req);
   if (!in) return http::plainError(400, "Invalid request");
 
-  auto checked = req.path == "/api/v1/setup" ? auth.Setup(ip, in->code, in->username, in->password)
-                                             : auth.Password(ip, in->username, in->password);
+  auto checked = req.path == "/api/v1/setup"
+                     ? core_.auth.Setup(ip, in->code, in->username, in->password)
+                     : core_.auth.Password(ip, in->username, in->password);
   if (!checked) {
     if (checked.error() == auth::Denial::throttled)
-      return tooManyAttempts(auth, ip, kSignInThrottled);
+      return service::tooManyAttempts(core_.auth, ip, kSignInThrottled);
     return jsonError(
         401,
         "Проверьте данные входа. При первом запуске нужен код настройки и пароль от 12 "
         "символов.");
   }
   if (in->remember == true) {
-    auto id = auth.RememberSession();
+    auto id = core_.auth.RememberSession();
     if (!id) return http::plainError(500, "Не удалось сохранить сеанс");
     return ok(sessionCookie(req, *id, kRememberedMaxAge));
   }
   std::optional<long> maxAge;
   if (!in->remember) maxAge = kDayMaxAge;
-  return ok(sessionCookie(req, auth.NewSession(), maxAge));
+  return ok(sessionCookie(req, core_.auth.NewSession(), maxAge));
 }
 
-http::Response Handler::password(http::Request& req) {
-  std::string ip = trust.clientIP(req);
-  if (auth.Throttled(ip)) return tooManyAttempts(auth, ip, kThrottled);
+http::Response Api::password(http::Request& req) {
+  std::string ip = core_.trust.clientIP(req);
+  if (core_.auth.Throttled(ip)) return service::tooManyAttempts(core_.auth, ip, kThrottled);
   auto in = readPasswordChange(req);
   if (!in) return http::plainError(400, "Invalid request");
-  if (auto changed = auth.ChangePassword(ip, in->oldPassword, in->newPassword); !changed) {
-    if (changed.error() == auth::Denial::throttled) return tooManyAttempts(auth, ip, kThrottled);
+  if (auto changed = core_.auth.ChangePassword(ip, in->oldPassword, in->newPassword); !changed) {
+    if (changed.error() == auth::Denial::throttled)
+      return service::tooManyAttempts(core_.auth, ip, kThrottled);
     return jsonError(400, "Проверьте текущий пароль и длину нового: от 12 символов");
   }
-  return ok(sessionCookie(req, auth.NewSession(), kDayMaxAge));
+  return ok(sessionCookie(req, core_.auth.NewSession(), kDayMaxAge));
 }
 
-http::Response Handler::logout(http::Request& req) {
+http::Response Api::logout(http::Request& req) {
   if (auto id = http::cookie(req, kSessionCookie)) {
-    if (!auth.Logout(*id)) return http::plainError(500, "Не удалось завершить сеанс");
+    if (!core_.auth.Logout(*id)) return http::plainError(500, "Не удалось завершить сеанс");
   }
   return ok(sessionCookie(req, "", 0));
 }
 
-http::Handler Handler::web(http::Handler next) {
+http::Handler Api::guarded(http::Handler next) {
   return [this, next = std::move(next)](http::Request& req) {
     auto id = http::cookie(req, kSessionCookie);
-    if (!id || !auth.Session(*id)) return jsonError(401, "Требуется вход");
-    if (req.method == "GET" || req.method == "HEAD" || mutationAllowed(req)) return next(req);
+    if (!id || !core_.auth.Session(*id)) return jsonError(401, "Требуется вход");
+    if (req.method == "GET" || req.method == "HEAD" || service::mutationAllowed(req))
+      return next(req);
     return http::plainError(403, "Forbidden");
   };
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

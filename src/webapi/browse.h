@@ -3,21 +3,21 @@
 // catalog generation and the request; the Handler methods pass them the
 // current generation.
 #include "library/catalog/model.h"
+#include "library/index/folder_index.h"
+#include "library/index/search_index.h"
 #include "server/http.h"
-#include "service/folder_index.h"
-#include "service/search_index.h"
 #include "util/json_writer.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 
 // GET /api/v1/folders: one level of the folder tree ("path", "offset",
 // "size"). `index` must have been made from `s`.
-http::Response folders(const library::Snapshot& s, const FolderIndex& index,
+http::Response folders(const library::Snapshot& s, const library::FolderIndex& index,
                        const http::Request& req);
 
 // GET /api/v1/search: songs, albums and folders whose lower-cased text holds
 // "q" ("offset", "size"). `index` must have been made from `s`.
-http::Response search(const library::Snapshot& s, const SearchIndex& index,
+http::Response search(const library::Snapshot& s, const library::SearchIndex& index,
                       const http::Request& req);
 
 // GET /api/v1/songs: the songs named by the comma-separated "ids".
@@ -41,4 +41,4 @@ http::Response playlist(const library::SnapshotPtr& s, const http::Request& req)
 void writePlaylistMap(json::Writer& w, const library::Snapshot& s, const library::Playlist& p,
                       bool entries);
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

@@ -9,12 +9,12 @@
 #include "server/cookies.h"
 #include "server/json_response.h"
 #include "server/query.h"
-#include "service/handler.h"
 #include "util/hex.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 
-http::Response Handler::castQueue(http::Request& req) {
+http::Response Api::castQueue(http::Request& req) {
   if (!req.readBody) return http::plainError(400, kCastQueueSize);
   auto body = req.readBody(kCastBodyLimit);
   if (!body || body->truncated) return http::plainError(400, kCastQueueSize);
@@ -23,7 +23,7 @@ http::Response Handler::castQueue(http::Request& req) {
 
   // The session guard let the request through, so the cookie is there.
   const std::string session = http::cookie(req, "zm_session").value_or("");
-  const auto snapshot = lib.Snapshot();
+  const auto snapshot = core_.lib.Snapshot();
   auto songs = castQueueSongs(snapshot.get(), *ids);
   if (!songs) return http::plainError(400, kCastUnknownTrack);
 
@@ -31,30 +31,21 @@ http::Response Handler::castQueue(http::Request& req) {
   if (!random) return http::plainError(500, kCastGrantFailed);
   const std::string ticket = toHex(*random);
 
-  const auto live = [this](std::string_view s) { return auth.Session(s); };
-  Time expires;
-  {
-    // The account store is called with grantMu held; it never calls back.
-    std::lock_guard lock(grantMu);
-    expires = grants.now().plusSeconds(kGrantLifetimeSeconds);
-    if (!grants.add(ticket, castGrant(session, expires, *songs), live))
-      return http::plainError(429, kCastTooMany);
-  }
+  const auto live = [this](std::string_view s) { return core_.auth.Session(s); };
+  const Time expires = grants_->now().plusSeconds(kGrantLifetimeSeconds);
+  if (!grants_->add(ticket, castGrant(session, expires, *songs), live))
+    return http::plainError(429, kCastTooMany);
   return http::jsonResponse(200, castQueueAnswer(*songs, ticket, expires));
 }
 
-http::Response Handler::castMedia(http::Request& req) {
+http::Response Api::castMedia(http::Request& req) {
   const auto query = http::queryValues(req);
   const MediaKind kind = query.get("kind") == "cover" ? MediaKind::Cover : MediaKind::Audio;
-  std::optional<GrantMatch> match;
-  {
-    std::lock_guard lock(grantMu);
-    match = grants.find(query.get("ticket"), kind, query.get("id"));
-  }
+  const std::optional<GrantMatch> match = grants_->find(query.get("ticket"), kind, query.get("id"));
   // The session is checked after the table's lock is released.
-  const auto live = [this](std::string_view s) { return auth.Session(s); };
+  const auto live = [this](std::string_view s) { return core_.auth.Session(s); };
   if (!match || !GrantTable::admits(*match, live)) return http::plainError(401, kCastGrantInvalid);
-  return kind == MediaKind::Cover ? cover(req) : stream(req);
+  return kind == MediaKind::Cover ? core_.cover(req) : core_.stream(req);
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "library/catalog/model.h"
-#include "service/cast_grants.h"
 #include "util/json_writer.h"
 #include "util/result.h"
 #include "util/time.h"
+#include "webapi/cast_grants.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 
 inline constexpr std::size_t kCastBodyLimit = 100000;
 inline constexpr std::size_t kCastQueueMax = 1000;
@@ -54,4 +54,4 @@ void writeCastItem(json::Writer& w, const library::Song& song, std::string_view 
 std::string castQueueAnswer(const std::vector<library::SongPtr>& songs, std::string_view ticket,
                             Time expires);
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -2,7 +2,7 @@
 #include "util/json_read.h"
 #include "webapi/cast.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
 constexpr std::string_view kMediaPath = "/api/v1/cast/media?ticket=";
@@ -152,4 +152,4 @@ std::string castQueueAnswer(const std::vector<library::SongPtr>& songs, std::str
   return w.take();
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -7,9 +7,9 @@
 #include "service/paging.h"
 #include "webapi/browse.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 
-http::Response folders(const library::Snapshot& s, const FolderIndex& index,
+http::Response folders(const library::Snapshot& s, const library::FolderIndex& index,
                        const http::Request& req) {
   auto form = http::queryValues(req);
   // Taken as given: "Rock/" and "./Rock" name no folder.
@@ -24,31 +24,31 @@ http::Response folders(const library::Snapshot& s, const FolderIndex& index,
   }
   if (!found) return http::plainError(404, "404 page not found");
 
-  static const FolderIndex::Members kNone;
-  const FolderIndex::Members* members = index.find(folder);
+  static const library::FolderIndex::Members kNone;
+  const library::FolderIndex::Members* members = index.find(folder);
   if (members == nullptr) members = &kNone;
 
-  std::int64_t offset = num(form, "offset", 0, kMaxOffset);
-  std::int64_t size = num(form, "size", 200, kMaxPageSize);
+  std::int64_t offset = service::num(form, "offset", 0, service::kMaxOffset);
+  std::int64_t size = service::num(form, "size", 200, service::kMaxPageSize);
 
   json::Writer w;
   w.beginObject();
   w.member("folderCount", children.size());
   w.key("folders").beginArray();
-  for (const auto* f : page(children, offset, size)) library::writeFolder(w, *f);
+  for (const auto* f : service::page(children, offset, size)) library::writeFolder(w, *f);
   w.endArray();
   w.member("path", folder);
   w.member("playlistCount", members->playlists.size());
   w.key("playlists").beginArray();
-  for (auto i : page(members->playlists, offset, size))
+  for (auto i : service::page(members->playlists, offset, size))
     writePlaylistMap(w, s, (*s.Playlists)[i], false);
   w.endArray();
   w.member("songCount", members->songs.size());
   w.key("songs").beginArray();
-  for (auto i : page(members->songs, offset, size)) library::writeSong(w, *s.Songs[i]);
+  for (auto i : service::page(members->songs, offset, size)) library::writeSong(w, *s.Songs[i]);
   w.endArray();
   w.endObject();
   return http::jsonResponse(200, w);
 }
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

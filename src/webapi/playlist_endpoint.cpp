@@ -3,7 +3,7 @@
 #include "service/paging.h"
 #include "webapi/browse.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 
 http::Response playlist(const library::SnapshotPtr& s, const http::Request& req) {
   auto form = http::queryValues(req);
@@ -23,4 +23,4 @@ http::Response playlist(const library::SnapshotPtr& s, const http::Request& req)
   return http::plainError(404, "404 page not found");
 }
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

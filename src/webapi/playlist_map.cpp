@@ -10,7 +10,7 @@
 #include "library/catalog/record_fields.h"
 #include "webapi/browse.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 namespace {
 
 using library::Playlist;
@@ -86,4 +86,4 @@ void writePlaylistMap(json::Writer& w, const Snapshot& s, const Playlist& p, boo
   w.endObject();
 }
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

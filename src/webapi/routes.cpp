@@ -1,15 +1,17 @@
-#include "webapi/routes.h"
-
 #include <cstdio>
 #include <cstdlib>
 
-#include "service/handler.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 
-void registerRoutes(Handler& h) {
-  auto bind = [&h](http::Response (Handler::*fn)(http::Request&)) -> http::Handler {
-    return [&h, fn](http::Request& req) { return (h.*fn)(req); };
+Api::Api(service::Handler& core, std::shared_ptr<GrantTable> grants)
+    : core_(core), grants_(std::move(grants)) {}
+
+void registerRoutes(service::Handler& h, std::shared_ptr<GrantTable> grants) {
+  auto api = std::make_shared<Api>(h, std::move(grants));
+  auto bind = [&api](http::Response (Api::*fn)(http::Request&)) -> http::Handler {
+    return [api, fn](http::Request& req) { return (*api.*fn)(req); };
   };
   auto add = [&h](std::string_view method, std::string_view pattern, http::Handler handler) {
     // The table is fixed: a pattern it refuses is a programming error.
@@ -37,26 +39,26 @@ void registerRoutes(Handler& h) {
     return h.statics.tree(req, "fonts", std::string_view(req.path).substr(sizeof("/fonts/") - 1));
   });
 
-  add("GET", "/healthz", bind(&Handler::health));
-  add("GET", "/api/v1/setup", bind(&Handler::setupState));
-  add("POST", "/api/v1/setup", bind(&Handler::login));
-  add("POST", "/api/v1/login", bind(&Handler::login));
-  add("POST", "/api/v1/password", h.web(bind(&Handler::password)));
-  add("POST", "/api/v1/logout", h.web(bind(&Handler::logout)));
-  add("GET", "/api/v1/system/info", h.web(bind(&Handler::info)));
-  add("POST", "/api/v1/scan", h.web(bind(&Handler::scan)));
-  add("GET", "/api/v1/stream", h.web(bind(&Handler::stream)));
-  add("GET", "/api/v1/cover", h.web(bind(&Handler::cover)));
-  add("GET", "/api/v1/folders", h.web(bind(&Handler::folders)));
-  add("GET", "/api/v1/search", h.web(bind(&Handler::search)));
-  add("GET", "/api/v1/songs", h.web(bind(&Handler::songs)));
-  add("POST", "/api/v1/cast/queue", h.web(bind(&Handler::castQueue)));
-  add("GET", "/api/v1/cast/media", bind(&Handler::castMedia));
-  add("GET", "/api/v1/playlist", h.web(bind(&Handler::playlist)));
-  add("GET", "/api/v1/albums", h.web(bind(&Handler::albums)));
-  add("GET", "/api/v1/album", h.web(bind(&Handler::album)));
-  add("GET", "/api/v1/appearance", bind(&Handler::appearance));
-  add("POST", "/api/v1/appearance", bind(&Handler::appearance));
+  add("GET", "/healthz", bind(&Api::health));
+  add("GET", "/api/v1/setup", bind(&Api::setupState));
+  add("POST", "/api/v1/setup", bind(&Api::login));
+  add("POST", "/api/v1/login", bind(&Api::login));
+  add("POST", "/api/v1/password", api->guarded(bind(&Api::password)));
+  add("POST", "/api/v1/logout", api->guarded(bind(&Api::logout)));
+  add("GET", "/api/v1/system/info", api->guarded(bind(&Api::info)));
+  add("POST", "/api/v1/scan", api->guarded(bind(&Api::scan)));
+  add("GET", "/api/v1/stream", api->guarded([&h](http::Request& req) { return h.stream(req); }));
+  add("GET", "/api/v1/cover", api->guarded([&h](http::Request& req) { return h.cover(req); }));
+  add("GET", "/api/v1/folders", api->guarded(bind(&Api::folders)));
+  add("GET", "/api/v1/search", api->guarded(bind(&Api::search)));
+  add("GET", "/api/v1/songs", api->guarded(bind(&Api::songs)));
+  add("POST", "/api/v1/cast/queue", api->guarded(bind(&Api::castQueue)));
+  add("GET", "/api/v1/cast/media", bind(&Api::castMedia));
+  add("GET", "/api/v1/playlist", api->guarded(bind(&Api::playlist)));
+  add("GET", "/api/v1/albums", api->guarded(bind(&Api::albums)));
+  add("GET", "/api/v1/album", api->guarded(bind(&Api::album)));
+  add("GET", "/api/v1/appearance", bind(&Api::appearance));
+  add("POST", "/api/v1/appearance", bind(&Api::appearance));
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -8,9 +8,9 @@
 #include "util/utf8.h"
 #include "webapi/browse.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 
-http::Response search(const library::Snapshot& s, const SearchIndex& index,
+http::Response search(const library::Snapshot& s, const library::SearchIndex& index,
                       const http::Request& req) {
   auto form = http::queryValues(req);
   // One substring, no word splitting: a query may run across the blank
@@ -26,19 +26,21 @@ http::Response search(const library::Snapshot& s, const SearchIndex& index,
       if (s.MusicFolders[i].Path != ".") folders.push_back(i);
   }
 
-  std::int64_t offset = num(form, "offset", 0, kMaxOffset);
-  std::int64_t size = num(form, "size", 100, kMaxPageSize);
+  std::int64_t offset = service::num(form, "offset", 0, service::kMaxOffset);
+  std::int64_t size = service::num(form, "size", 100, service::kMaxPageSize);
 
   json::Writer w;
   w.beginObject();
   w.key("albums").beginArray();
-  for (std::size_t i : page(albums, offset, size)) library::writeAlbum(w, s.Albums[i], false);
+  for (std::size_t i : service::page(albums, offset, size))
+    library::writeAlbum(w, s.Albums[i], false);
   w.endArray();
   w.key("folders").beginArray();
-  for (std::size_t i : page(folders, offset, size)) library::writeFolder(w, s.MusicFolders[i]);
+  for (std::size_t i : service::page(folders, offset, size))
+    library::writeFolder(w, s.MusicFolders[i]);
   w.endArray();
   w.key("songs").beginArray();
-  for (std::size_t i : page(songs, offset, size)) library::writeSong(w, *s.Songs[i]);
+  for (std::size_t i : service::page(songs, offset, size)) library::writeSong(w, *s.Songs[i]);
   w.endArray();
   // The largest of the three counts, not their sum.
   w.member("total", std::max({songs.size(), albums.size(), folders.size()}));
@@ -46,4 +48,4 @@ http::Response search(const library::Snapshot& s, const SearchIndex& index,
   return http::jsonResponse(200, w);
 }
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

@@ -6,7 +6,7 @@
 #include "server/query.h"
 #include "webapi/browse.h"
 
-namespace zz::httpapi::browse {
+namespace zz::webapi::browse {
 namespace {
 
 constexpr std::size_t kMaxIDs = 100;
@@ -36,4 +36,4 @@ http::Response songs(const library::Snapshot& s, const http::Request& req) {
   return http::jsonResponse(200, w);
 }
 
-}  // namespace zz::httpapi::browse
+}  // namespace zz::webapi::browse

@@ -2,13 +2,13 @@
 #include "library/catalog/catalog_json.h"
 #include "library/library.h"
 #include "server/json_response.h"
-#include "service/handler.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 
-http::Response Handler::info(http::Request&) {
-  auto snap = lib.Snapshot();
-  auto status = lib.Status();
+http::Response Api::info(http::Request&) {
+  auto snap = core_.lib.Snapshot();
+  auto status = core_.lib.Status();
   json::Writer w;
   w.beginObject();
   w.member("albums", snap->Albums.size());
@@ -25,23 +25,23 @@ http::Response Handler::info(http::Request&) {
   library::writeStatus(w, status);
   w.member("scannedAt", formatUTC(snap->ScannedAt));
   w.member("songs", snap->Songs.size());
-  w.member("version", version);
+  w.member("version", core_.version);
   w.endObject();
   return http::jsonResponse(200, w);
 }
 
-http::Response Handler::scan(http::Request&) {
+http::Response Api::scan(http::Request&) {
   // The root context, not the request's: the pass outlives the request.
-  bool started = lib.StartScan(ctx);
+  bool started = core_.lib.StartScan(core_.ctx);
   json::Writer w;
   w.beginObject().member("started", started).endObject();
   return http::jsonResponse(202, w);
 }
 
-http::Response Handler::health(http::Request&) {
+http::Response Api::health(http::Request&) {
   json::Writer w;
-  w.beginObject().member("status", "ok").member("version", version).endObject();
+  w.beginObject().member("status", "ok").member("version", core_.version).endObject();
   return http::jsonResponse(200, w);
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

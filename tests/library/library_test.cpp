@@ -13,6 +13,7 @@
 
 #include "library/catalog/catalog_json.h"
 #include "library/catalog/id.h"
+#include "library/index/indexes.h"
 #include "library/storage.h"
 
 namespace zz::library {
@@ -220,6 +221,10 @@ TEST_F(LibraryTest, StoredGenerationIsWhatTheNextOpenLoads) {
   EXPECT_EQ(snap->ScannedAt, (Time{1700000001, 0}));
   ASSERT_EQ(snap->Songs.size(), 1u);
   EXPECT_EQ(snap->Albums.size(), 1u);
+  // Loaded with its indexes.
+  ASSERT_TRUE(snap->Index);
+  EXPECT_EQ(snap->Index->search.songs.find("a.mp3"), std::vector<std::size_t>{0});
+  EXPECT_EQ(snap->Index->albumOrders.newest.size(), 1u);
   auto db = sqlite::Database::open(data_ + "/catalog.db");
   EXPECT_EQ(pragma(*db, "SELECT count(*) FROM catalog"), 1);
 }
@@ -228,10 +233,19 @@ TEST_F(LibraryTest, PublishIsSeenByReaders) {
   auto lib = open();
   ASSERT_TRUE(lib);
   auto before = lib->Snapshot();
+  EXPECT_TRUE(before->Index);  // even the empty generation before any catalog
   auto next = std::make_shared<Snapshot>();
   next->Playlists.emplace();
+  Song song;
+  song.Path = "x/b.mp3";
+  song.Artist = "B";
+  next->Songs = {std::make_shared<Song>(song)};
   lib->publish(next);
   EXPECT_EQ(lib->Snapshot(), next);
+  // Published with the indexes of its own records.
+  ASSERT_TRUE(next->Index);
+  EXPECT_EQ(next->Index->search.songs.find("x/b"), std::vector<std::size_t>{0});
+  EXPECT_EQ(before->Index->search.songs.size(), 0u);
   EXPECT_FALSE(before->Playlists);  // readers of the old generation keep it
 }
 

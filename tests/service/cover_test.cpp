@@ -24,7 +24,7 @@
 #include "service/endpoint_fixture.h"
 #include "service/handler.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 using namespace fixture;
@@ -591,4 +591,4 @@ TEST_F(CoverTest, SlotIsHeldUntilTheAnswerIsSent) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::service

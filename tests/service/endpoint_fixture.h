@@ -14,7 +14,7 @@
 #include "util/context.h"
 #include "util/result.h"
 
-namespace zz::httpapi::fixture {
+namespace zz::service::fixture {
 
 struct TempDir {
   TempDir() {
@@ -82,4 +82,4 @@ inline std::string readAll(const std::string& path) {
   return s.str();
 }
 
-}  // namespace zz::httpapi::fixture
+}  // namespace zz::service::fixture

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 TEST(Num, DefaultsAndCaps) {
@@ -66,4 +66,4 @@ TEST(Page, SlicesAndCuts) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -7,7 +7,7 @@
 #include "service/mutation.h"
 #include "service/proxy_trust.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 http::Request request(std::string peer,
@@ -166,4 +166,4 @@ TEST(FrontDoor, PolicyHasItsTenDirectivesInOrder) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -20,7 +20,7 @@
 #include "service/endpoint_fixture.h"
 #include "service/handler.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 namespace {
 
 using namespace fixture;
@@ -350,4 +350,4 @@ TEST_F(StreamTest, ClientThatGoesAwayCancelsTheConversion) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::service

@@ -13,9 +13,9 @@
 #include "lib/fs/file_io.h"
 #include "library/library.h"
 #include "service/handler.h"
-#include "webapi/routes.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -114,7 +114,8 @@ class AppearanceEndpoint : public ::testing::Test {
     ASSERT_TRUE(store_->Setup("192.0.2.1", **code, "owner", kPassword));
     session_ = store_->NewSession();
 
-    handler_ = std::make_unique<Handler>(*lib_, *store_, data, "test", Context::background(), "");
+    handler_ =
+        std::make_unique<service::Handler>(*lib_, *store_, data, "test", Context::background(), "");
     registerRoutes(*handler_);
   }
   void TearDown() override {
@@ -189,7 +190,7 @@ class AppearanceEndpoint : public ::testing::Test {
   std::string base_;
   std::unique_ptr<library::Library> lib_;
   std::unique_ptr<auth::Store> store_;
-  std::unique_ptr<Handler> handler_;
+  std::unique_ptr<service::Handler> handler_;
   std::string session_;
   int bodyReads_ = 0;
 };
@@ -371,4 +372,4 @@ TEST_F(AppearanceEndpoint, DatabaseFailures) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -10,15 +10,15 @@
 #include "library/library.h"
 #include "service/endpoint_fixture.h"
 #include "service/handler.h"
+#include "webapi/api.h"
 #include "webapi/catalog_fixture.h"
-#include "webapi/routes.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
-using namespace fixture;
+using namespace service::fixture;
 
-std::shared_ptr<const library::Snapshot> generation(const std::string& title) {
+std::shared_ptr<library::Snapshot> generation(const std::string& title) {
   return testcatalog::make({".", "Band"}, {{"Band/" + title + ".mp3", title, "Band", "Record"}},
                            {testcatalog::playlist("Band/list.m3u", {"s:Band/" + title + ".mp3"})});
 }
@@ -33,8 +33,8 @@ class BrowseRoutes : public ::testing::Test {
     ASSERT_TRUE(store) << store.error();
     accounts = std::move(*store);
     session = accounts->NewSession();
-    handler = std::make_unique<Handler>(*library, *accounts, data.path, "test",
-                                        Context::background(), "");
+    handler = std::make_unique<service::Handler>(*library, *accounts, data.path, "test",
+                                                 Context::background(), "");
     registerRoutes(*handler);
   }
 
@@ -47,7 +47,7 @@ class BrowseRoutes : public ::testing::Test {
     req.peer = "127.0.0.1:5000";
     if (signedIn) req.headers.add("Cookie", "zm_session=" + session);
     auto r = handler->router.serve(req);
-    auto read = fixture::finish(r);
+    auto read = service::fixture::finish(r);
     r.body = read.body;
     r.stream = nullptr;
     return r;
@@ -56,7 +56,7 @@ class BrowseRoutes : public ::testing::Test {
   TempDir music, data;
   std::unique_ptr<library::Library> library;
   std::unique_ptr<auth::Store> accounts;
-  std::unique_ptr<Handler> handler;
+  std::unique_ptr<service::Handler> handler;
   std::string session;
 };
 
@@ -100,4 +100,4 @@ TEST_F(BrowseRoutes, AnswersFollowTheCurrentGeneration) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

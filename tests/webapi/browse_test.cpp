@@ -10,10 +10,10 @@
 #include "util/spill.h"
 #include "webapi/catalog_fixture.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
-using fixture::RecordingSink;
+using service::fixture::RecordingSink;
 using testcatalog::get;
 
 std::shared_ptr<const library::Snapshot> catalog() {
@@ -39,7 +39,7 @@ std::shared_ptr<const library::Snapshot> catalog() {
 }
 
 http::Response folders(const library::Snapshot& s, const http::Request& req) {
-  FolderIndex index(s);
+  library::FolderIndex index(s);
   return browse::folders(s, index, req);
 }
 
@@ -308,4 +308,4 @@ TEST(Playlist, UnreadableFileAndUnknownIdentifier) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

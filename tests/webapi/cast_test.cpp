@@ -11,17 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "auth/store.h"
 #include "library/library.h"
 #include "service/endpoint_fixture.h"
 #include "service/handler.h"
-#include "webapi/routes.h"
+#include "webapi/api.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
-using namespace fixture;
+using namespace service::fixture;
 
 namespace fsys = std::filesystem;
 
@@ -91,6 +93,24 @@ TEST_F(Grants, ValidUntilExpiryAndWhileTheSessionLives) {
   table.cleanUp(live);
   EXPECT_EQ(table.size(), 1u);
   EXPECT_TRUE(table.find("t-4", MediaKind::Audio, "s-1"));
+}
+
+// The table guards itself: queue and media requests of many connections
+// add and look up at once without a lock of their caller.
+TEST_F(Grants, ConcurrentAddsAndLookups) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      const std::string session = "session-" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        const std::string ticket = session + "-" + std::to_string(i);
+        EXPECT_TRUE(table.add(ticket, grant(session), live));
+        EXPECT_TRUE(passes(ticket, MediaKind::Audio, "s-1"));
+        EXPECT_LE(table.sessionGrants(session).size(), kGrantsPerSession);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(table.size(), 4 * kGrantsPerSession);
 }
 
 TEST_F(Grants, SessionKeepsItsNewestAndTheTableIsBounded) {
@@ -356,10 +376,9 @@ class CastEndpoints : public ::testing::Test {
     ASSERT_TRUE(store) << store.error();
     accounts = std::move(*store);
     session = accounts->NewSession();
-    handler = std::make_unique<Handler>(*library, *accounts, data.path, "test",
-                                        Context::background(), "");
-    registerRoutes(*handler);
-    handler->grants = GrantTable([this] { return now; });
+    handler = std::make_unique<service::Handler>(*library, *accounts, data.path, "test",
+                                                 Context::background(), "");
+    registerRoutes(*handler, grants);
   }
 
   http::Response queue(std::string body, const std::string& sess) {
@@ -409,10 +428,11 @@ class CastEndpoints : public ::testing::Test {
   }
 
   Time now = kStart;
+  std::shared_ptr<GrantTable> grants = std::make_shared<GrantTable>([this] { return now; });
   TempDir music, data;
   std::unique_ptr<library::Library> library;
   std::unique_ptr<auth::Store> accounts;
-  std::unique_ptr<Handler> handler;
+  std::unique_ptr<service::Handler> handler;
   std::string session;
 };
 
@@ -508,7 +528,7 @@ TEST_F(CastEndpoints, FullTableRefusesUntilGrantsEnd) {
   // Ending a session frees its grants at the next queue request.
   ASSERT_TRUE(accounts->Logout(sessions[0]));
   EXPECT_EQ(queue(R"({"ids":["s-one"]})", session).status, 200);
-  EXPECT_EQ(handler->grants.size(), 3u * 32 + 1);
+  EXPECT_EQ(grants->size(), 3u * 32 + 1);
 }
 
 TEST_F(CastEndpoints, RefusedQueues) {
@@ -529,7 +549,7 @@ TEST_F(CastEndpoints, RefusedQueues) {
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 40);
     EXPECT_EQ(r.body, c.text) << c.body.substr(0, 40);
   }
-  EXPECT_EQ(handler->grants.size(), 0u);
+  EXPECT_EQ(grants->size(), 0u);
 
   // A body of exactly the limit is read whole.
   std::string exact = R"({"ids":["s-one"],"pad":")";
@@ -548,4 +568,4 @@ TEST_F(CastEndpoints, RefusedQueues) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

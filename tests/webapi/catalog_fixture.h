@@ -66,10 +66,11 @@ inline library::Playlist playlist(const std::string& path, std::vector<std::stri
   return p;
 }
 
-// Folders in scan order, songs in any order, playlists in scan order.
-inline std::shared_ptr<const library::Snapshot> make(std::vector<std::string> folders,
-                                                     std::vector<SongSpec> songs,
-                                                     std::vector<library::Playlist> playlists) {
+// Folders in scan order, songs in any order, playlists in scan order; built
+// as a scan builds it, not yet published.
+inline std::shared_ptr<library::Snapshot> make(std::vector<std::string> folders,
+                                               std::vector<SongSpec> songs,
+                                               std::vector<library::Playlist> playlists) {
   auto s = std::make_shared<library::Snapshot>();
   for (const auto& f : folders) s->Folders.push_back(folder(f));
   for (const auto& spec : songs) s->Songs.push_back(song(spec));

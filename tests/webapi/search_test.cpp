@@ -4,12 +4,11 @@
 
 #include <boost/json.hpp>
 
-#include "service/generation_cache.h"
-#include "service/search_index.h"
+#include "library/index/search_index.h"
 #include "webapi/browse.h"
 #include "webapi/catalog_fixture.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 namespace {
 
 using testcatalog::get;
@@ -34,7 +33,7 @@ struct Found {
 };
 
 Found search(const library::Snapshot& s, std::string query) {
-  SearchIndex index(s);
+  library::SearchIndex index(s);
   auto r = browse::search(s, index, get(std::move(query)));
   EXPECT_EQ(r.status, 200);
   auto o = boost::json::parse(r.body).as_object();
@@ -82,7 +81,7 @@ TEST(Search, MatchingRules) {
 
 TEST(Search, EmptyQueriesAndTheMusicDirectory) {
   auto s = catalog();
-  SearchIndex index(*s);
+  library::SearchIndex index(*s);
   for (auto q : {"", "q=", "q=+++", "q=%09%E3%80%80"}) {
     auto r = browse::search(*s, index, get(q));
     EXPECT_EQ(r.body, "{\"albums\":[],\"folders\":[],\"songs\":[],\"total\":0}\n") << q;
@@ -120,30 +119,5 @@ TEST(Search, TotalIsTheLargestCountAndOnePageCoversAllLists) {
   EXPECT_EQ(search(*s, "q=разные&size=-5").albums.size(), 7u);
 }
 
-TEST(TextColumn, MatchesStayInsideOneRecord) {
-  TextColumn c;
-  for (auto t : {"xa", "bz", "", "abab", "a"}) c.add(t);
-  EXPECT_EQ(c.find("ab"), (std::vector<std::size_t>{3}));  // "xa|bz" does not count
-  EXPECT_EQ(c.find("a"), (std::vector<std::size_t>{0, 3, 4}));
-  EXPECT_EQ(c.find("baba"), (std::vector<std::size_t>{}));  // "abab|a"
-  EXPECT_EQ(c.find("zab"), (std::vector<std::size_t>{}));
-  EXPECT_EQ(c.find(""), (std::vector<std::size_t>{}));
-}
-
-TEST(GenerationCache, OneIndexPerGeneration) {
-  GenerationCache<SearchIndex> cache;
-  auto first = catalog();
-  auto index = cache.get(first);
-  EXPECT_EQ(cache.get(first), index);
-
-  auto second = catalog();
-  auto next = cache.get(second);
-  EXPECT_NE(next, index);
-  EXPECT_EQ(next->songs.size(), 6u);
-  EXPECT_EQ(cache.get(second), next);
-  // A generation the cache no longer holds is indexed again.
-  EXPECT_NE(cache.get(first), next);
-}
-
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

@@ -81,6 +81,8 @@ struct Playlist {
   Time Changed;
 };
 
+struct Indexes;
+
 struct Snapshot {
   std::vector<Folder> MusicFolders;  // derived, not stored
   std::optional<std::vector<Playlist>> Playlists;  // absent only before any catalog
@@ -89,6 +91,9 @@ struct Snapshot {
   std::vector<Album> Albums;  // by lower-cased Name, then ID
   Time ScannedAt;
   std::unordered_map<std::string, SongPtr> ByID;  // derived, not stored
+  // What the endpoints look up, derived with the generation before anyone
+  // can see it (library/index/indexes.h); not stored.
+  std::shared_ptr<const Indexes> Index;
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

@@ -6,6 +6,7 @@
 #include "library/catalog/build.h"
 #include "library/catalog/catalog_json.h"
 #include "library/catalog/navigation.h"
+#include "library/index/indexes.h"
 #include "library/playlist/playlist.h"
 #include "library/scan/keep_closed.h"
 #include "library/scan/scan_pass.h"
@@ -103,6 +104,8 @@ Result<Scanned> ScanPass::finish() {
   }
   buildPlaylists(*next_);
   buildNavigation(*next_);
+  // Made here, once, while no reader can see the generation yet.
+  deriveIndexes(*next_);
 
   Scanned out;
   // An unchanged tree changes only the time at the end of the stored

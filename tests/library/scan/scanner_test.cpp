@@ -19,6 +19,7 @@
 #include "library/catalog/catalog_json.h"
 #include "library/catalog/id.h"
 #include "library/fixtures.h"
+#include "library/index/indexes.h"
 #include "library/library.h"
 #include "library/probe/probe.h"
 #include "library/scan/content_type.h"
@@ -533,6 +534,10 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   EXPECT_EQ(*first->document, catalogJSON(*first->generation));
   EXPECT_EQ(songPaths(*first->generation), kStandardSongs);
   EXPECT_EQ(first->generation->Playlists->front().SongCount, 1);
+  // It comes with its indexes, made from its own records.
+  ASSERT_TRUE(first->generation->Index);
+  EXPECT_EQ(first->generation->Index->search.songs.size(), kStandardSongs.size());
+  EXPECT_EQ(first->generation->Index->search.songs.find("top.mp3").size(), 1u);
   EXPECT_EQ(progress.visited, 6);
   EXPECT_EQ(progress.updated, 6);
   EXPECT_FALSE(stdfs::exists(data_));
@@ -559,6 +564,8 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   ASSERT_TRUE(third->document);
   EXPECT_EQ(*third->document, catalogJSON(*third->generation));
   EXPECT_FALSE(song(*third->generation, "top.mp3"));
+  ASSERT_TRUE(third->generation->Index);
+  EXPECT_TRUE(third->generation->Index->search.songs.find("top.mp3").empty());
 }
 
 TEST_F(ScannerTest, FailedFilesAreCountedAndDoNotStallThePass) {

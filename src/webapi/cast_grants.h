@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 
 #include "util/time.h"
 
-namespace zz::httpapi {
+namespace zz::webapi {
 
 inline constexpr std::int64_t kGrantLifetimeSeconds = 86400;
 // A session that makes a new grant keeps at most this many minus one older
@@ -40,7 +41,9 @@ struct GrantMatch {
   bool listed = false;   // the identifier is among the grant's songs or covers
 };
 
-// Not synchronised: the owner holds one mutex around every call.
+// Safe for concurrent use: every call holds the table's own mutex. add()
+// and cleanUp() ask `live` (the account store) with it held, so its lock
+// comes first and the store's second; the store never calls back.
 class GrantTable {
  public:
   using Clock = std::function<Time()>;
@@ -73,7 +76,7 @@ class GrantTable {
   // identifier, and its session live.
   static bool admits(const GrantMatch& match, const SessionLive& live);
 
-  std::size_t size() const { return grants_.size(); }
+  std::size_t size() const;
 
  private:
   // Grants are kept under the SHA-256 digest of their ticket, so a lookup
@@ -85,9 +88,13 @@ class GrantTable {
     std::uint64_t order;  // insertion order: the older of two equal expiries
   };
 
-  Clock clock_;
+  void cleanUpLocked(const SessionLive& live);
+  std::vector<std::string> sessionGrantsLocked(std::string_view session) const;
+
+  const Clock clock_;
+  mutable std::mutex mu_;  // guards the members below
   std::uint64_t added_ = 0;
   std::unordered_map<std::string, Entry> grants_;
 };
 
-}  // namespace zz::httpapi
+}  // namespace zz::webapi

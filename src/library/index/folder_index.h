@@ -1,6 +1,7 @@
 #pragma once
 // The songs and playlists of one catalog generation grouped by the folder
-// their file lies in, so that a folder level does not scan every song.
+// their file lies in, so that a folder level does not scan every song, with
+// each such folder's identifier.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,20 +10,24 @@
 
 #include "library/catalog/model.h"
 
-namespace zz::httpapi {
+namespace zz::library {
 
 class FolderIndex {
  public:
   struct Members {
+    std::string id;                        // ID("d", folder)
     std::vector<std::uint32_t> songs;      // positions in Songs, ascending
     std::vector<std::uint32_t> playlists;  // positions in Playlists, ascending
   };
 
-  explicit FolderIndex(const library::Snapshot& s);
+  explicit FolderIndex(const Snapshot& s);
 
   // What lies directly in `folder` ("." for the music directory); nullptr
   // when nothing does.
   const Members* find(std::string_view folder) const;
+  // The identifier of `folder` when a song or playlist lies directly in it;
+  // "" otherwise.
+  std::string_view idOf(std::string_view folder) const;
   // The cover of the first song, in path order, anywhere below `folder`
   // that has one; empty when none has.
   std::string_view firstCoverBelow(std::string_view folder) const;
@@ -37,4 +42,4 @@ class FolderIndex {
   std::unordered_map<std::string_view, std::string_view> firstCover_;
 };
 
-}  // namespace zz::httpapi
+}  // namespace zz::library

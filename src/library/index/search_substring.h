@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace zz::httpapi {
+namespace zz::library {
 
 // Position of the first occurrence of `needle` (not empty) in `haystack`,
 // or std::string_view::npos. The same answer as haystack.find(needle), but
@@ -12,4 +12,4 @@ namespace zz::httpapi {
 // needles a byte at a time.
 std::size_t findSubstring(std::string_view haystack, std::string_view needle);
 
-}  // namespace zz::httpapi
+}  // namespace zz::library

@@ -1,11 +1,11 @@
-#include "service/search_index.h"
+#include "library/index/search_index.h"
 
 #include <algorithm>
 
-#include "service/search_substring.h"
+#include "library/index/search_substring.h"
 #include "util/utf8.h"
 
-namespace zz::httpapi {
+namespace zz::library {
 namespace {
 
 // Appends `s` lower-cased. Plain ASCII, the common case, skips the Unicode
@@ -21,19 +21,54 @@ void appendLower(std::string& out, std::string_view s) {
 
 }  // namespace
 
+void TextColumn::mark(Signature& sig, std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const std::uint32_t triple =
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 2])) << 16;
+    const unsigned bit = (triple * 0x9E3779B1u) >> 24;  // 0..255
+    sig[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+}
+
 void TextColumn::reserve(std::size_t records, std::size_t bytes) {
   ends_.reserve(records);
+  signatures_.reserve(records);
   text_.reserve(bytes);
 }
 
 void TextColumn::add(std::string_view lowered) {
   text_.append(lowered);
   ends_.push_back(text_.size());
+  Signature sig{};
+  mark(sig, lowered);
+  signatures_.push_back(sig);
 }
 
 std::vector<std::size_t> TextColumn::find(std::string_view needle) const {
+  if (needle.empty()) return {};
+  // A needle of fewer than three bytes has no triple to filter by.
+  if (needle.size() < 3) return scanAll(needle);
+  Signature want{};
+  mark(want, needle);
   std::vector<std::size_t> out;
-  if (needle.empty()) return out;
+  const std::string_view text = text_;
+  std::size_t start = 0;
+  for (std::size_t r = 0; r < ends_.size(); ++r) {
+    const Signature& sig = signatures_[r];
+    const std::size_t end = ends_[r];
+    const std::uint64_t missing =
+        (want[0] & ~sig[0]) | (want[1] & ~sig[1]) | (want[2] & ~sig[2]) | (want[3] & ~sig[3]);
+    if (missing == 0 && findSubstring(text.substr(start, end - start), needle) != text.npos)
+      out.push_back(r);
+    start = end;
+  }
+  return out;
+}
+
+std::vector<std::size_t> TextColumn::scanAll(std::string_view needle) const {
+  std::vector<std::size_t> out;
   const std::string_view text = text_;
   std::size_t pos = 0;
   std::size_t record = 0;  // only moves forward: one scan walks ends_ once
@@ -52,7 +87,7 @@ std::vector<std::size_t> TextColumn::find(std::string_view needle) const {
   return out;
 }
 
-SearchIndex::SearchIndex(const library::Snapshot& s) {
+SearchIndex::SearchIndex(const Snapshot& s) {
   std::string joined;
   std::size_t bytes = 0;
   for (const auto& song : s.Songs)
@@ -87,4 +122,4 @@ SearchIndex::SearchIndex(const library::Snapshot& s) {
   }
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::library

@@ -1,4 +1,4 @@
-#include "service/search_substring.h"
+#include "library/index/search_substring.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace zz::httpapi {
+namespace zz::library {
 
 std::size_t findSubstring(std::string_view haystack, std::string_view needle) {
   const std::size_t n = haystack.size();
@@ -46,4 +46,4 @@ std::size_t findSubstring(std::string_view haystack, std::string_view needle) {
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : std::string_view::npos;
 }
 
-}  // namespace zz::httpapi
+}  // namespace zz::library

@@ -1,13 +1,13 @@
 // The block-wise substring scan against std::string_view::find: hits on
 // both sides of every 16-byte block border and in the short tail.
-#include "service/search_substring.h"
+#include "library/index/search_substring.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-namespace zz::httpapi {
+namespace zz::library {
 namespace {
 
 TEST(FindSubstring, FixedCases) {
@@ -71,4 +71,4 @@ TEST(FindSubstring, LargeTextWithOneHitNearTheEnd) {
 }
 
 }  // namespace
-}  // namespace zz::httpapi
+}  // namespace zz::library
