@@ -171,8 +171,9 @@ void Library::setPass(PassFn pass) {
 }
 
 void Library::publish(std::shared_ptr<library::Snapshot> next) {
-  // Before the lock: readers keep the current generation meanwhile.
-  deriveIndexes(*next);
+  // Before the lock: readers keep the current generation meanwhile. Only
+  // passes publish, one at a time, so the current one stays current.
+  deriveIndexes(*next, Snapshot().get());
   std::unique_lock lock(mu);
   snapshot = std::move(next);
 }
