@@ -183,8 +183,9 @@ void Library::setPass(PassFn pass) {
 }
 
 void Library::publish(std::shared_ptr<library::Snapshot> next) {
-  // Before the lock: readers keep the current generation meanwhile.
-  deriveIndexes(*next);
+  // Before the lock: readers keep the current generation meanwhile. One of
+  // the same records as the current generation shares its indexes.
+  deriveIndexes(*next, Snapshot().get());
   install(std::move(next));
 }
 

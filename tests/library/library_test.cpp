@@ -246,6 +246,18 @@ TEST_F(LibraryTest, PublishIsSeenByReaders) {
   ASSERT_TRUE(next->Index);
   EXPECT_EQ(next->Index->search.songs.find("x/b"), std::vector<std::size_t>{0});
   EXPECT_EQ(before->Index->search.songs.size(), 0u);
+
+  // A generation of the same records, as a pass over an unchanged tree
+  // makes, shares them; one with another song does not.
+  auto same = std::make_shared<Snapshot>(*next);
+  same->ScannedAt = Time{1700000000, 0};
+  lib->publish(same);
+  EXPECT_EQ(same->Index, next->Index);
+  auto other = std::make_shared<Snapshot>(*same);
+  other->Songs.push_back(std::make_shared<Song>(song));
+  lib->publish(other);
+  EXPECT_NE(other->Index, next->Index);
+  EXPECT_EQ(other->Index->search.songs.size(), 2u);
   EXPECT_FALSE(before->Playlists);  // readers of the old generation keep it
 }
 

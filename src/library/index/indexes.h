@@ -20,7 +20,9 @@ struct Indexes {
 };
 
 // Derives the indexes of `s`, a generation no other task can see yet, and
-// stores them in it (Snapshot::Index).
-void deriveIndexes(Snapshot& s);
+// stores them in it (Snapshot::Index). When `previous` has indexes made from
+// the same records (the same songs, and albums, music folders and playlist
+// paths equal, as after a pass over an unchanged tree), `s` shares those.
+void deriveIndexes(Snapshot& s, const Snapshot* previous = nullptr);
 
 }  // namespace zz::library

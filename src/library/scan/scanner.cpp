@@ -104,8 +104,9 @@ Result<Scanned> ScanPass::finish() {
   }
   buildPlaylists(*next_);
   buildNavigation(*next_);
-  // Made here, once, while no reader can see the generation yet.
-  deriveIndexes(*next_);
+  // Made here, once, while no reader can see the generation yet; an
+  // unchanged tree shares the previous generation's.
+  deriveIndexes(*next_, old_.get());
 
   Scanned out;
   // An unchanged tree changes only the time at the end of the stored

@@ -496,6 +496,7 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_NE(second, first);  // a new generation, with the same contents
   EXPECT_EQ(catalogWithoutTime(*second), catalogWithoutTime(*first));
   EXPECT_EQ(storedBody(), catalogJSON(*second));
+  EXPECT_EQ(second->Index, first->Index);  // the same records: the same indexes
 
   touch("Mixed/Song.Flac");
   // Cover data is refreshed without probing.
@@ -509,6 +510,7 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(song(*third, "Mixed/Song.MP3")->CoverPath, "Mixed/cover.png");
   EXPECT_EQ(song(*third, "Mixed/Song.MP3")->CoverArt, ID("s", "Mixed/Song.MP3"));
   EXPECT_EQ(song(*third, "Rock/Album/01.flac"), song(*second, "Rock/Album/01.flac"));
+  EXPECT_NE(third->Index, second->Index);
 
   // A new file is probed; a removed one is gone.
   stdfs::remove(music_ + "/top.mp3");
