@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <type_traits>
-#include <unordered_map>
 
 #include "library/catalog/id.h"
 #include "library/catalog/record_fields.h"
