@@ -2,7 +2,8 @@
 //
 //   catalog_bench [--songs N] [--albums N] [--big-folder N] [--repeat R] [--dir DIR]
 //     generates the catalog, stores it R times (serialise, then write the
-//     row) and opens the library R times (read the row, decode, build),
+//     row) and opens the library R times (read the row, decode, build,
+//     derive the indexes),
 //     printing each phase's median. DIR (default: a new temporary folder,
 //     removed afterwards) receives data/catalog.db and an empty music/.
 //     --big-folder puts N of the songs into one flat folder of singles.
@@ -27,9 +28,10 @@
 
 #include "catalog_gen.h"
 #include "lib/sqlite/blob.h"
-#include "library/build.h"
-#include "library/catalog_json.h"
-#include "library/catalog_read.h"
+#include "library/catalog/build.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/catalog_read.h"
+#include "library/index/indexes.h"
 #include "library/library.h"
 #include "library/storage.h"
 
@@ -63,6 +65,10 @@ struct Series {
   void add(const Series& a, const Series& b) {
     add(a.wall.back() + b.wall.back(), a.cpu.back() + b.cpu.back(),
         a.faults.back() + b.faults.back());
+  }
+  void add(const Series& a, const Series& b, const Series& c) {
+    add(a.wall.back() + b.wall.back() + c.wall.back(), a.cpu.back() + b.cpu.back() + c.cpu.back(),
+        a.faults.back() + b.faults.back() + c.faults.back());
   }
 };
 
@@ -198,9 +204,9 @@ int main(int argc, char** argv) {
   }
 
   // Loading, in the steps Library::Open takes (the row read in pieces and
-  // decoded as it comes, then the build), then Open itself. Reading the
+  // decoded as it comes, the build, the indexes), then Open itself. Reading the
   // pieces alone shows what the decoding adds.
-  Series read, decode, rebuild, load, open;
+  Series read, decode, rebuild, index, load, open;
   for (int r = 0; r < repeat; ++r) {
     auto db = library::openCatalog(dir + "/data");
     if (!db) die("open catalog: " + db.error());
@@ -226,7 +232,8 @@ int main(int argc, char** argv) {
       if (auto st = decoder.finish(); !st) die("decode: " + st.error());
     });
     timed(rebuild, [&] { library::build(*snap); });
-    load.add(decode, rebuild);
+    timed(index, [&] { library::deriveIndexes(*snap); });
+    load.add(decode, rebuild, index);
     snap.reset();
 
     timed(open, [&] { openLibrary(dir); });
@@ -240,6 +247,7 @@ int main(int argc, char** argv) {
   report("load: read row only", read);
   report("load: read + decode", decode);
   report("load: build", rebuild);
+  report("load: indexes", index);
   report("load: total", load);
   report("Library::Open", open);
   if (temporary) stdfs::remove_all(dir);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/id.h"
+#include "library/catalog/id.h"
 
 namespace zz::bench {
 namespace {

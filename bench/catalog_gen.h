@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 
 namespace zz::bench {
 

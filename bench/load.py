@@ -35,8 +35,14 @@ a later run with the same DIR starts on them, signs in instead of setting
 up, and waits only for the start-up pass over the unchanged tree: for
 comparing binaries without the first scan each time.
 
+With --answers DIR no load runs: every distinct request of the browsing mix
+is asked once (a Subsonic one as JSON and as XML) and each answer body is
+written to its own file in DIR, so that the answers of two binaries can be
+compared with `diff -r`. The random album list is left out: its order
+differs on every request by design.
+
 Usage: bench/load.py [--seconds 60] [--songs 2400] [--think-ms 0]
-                     [--binary build/release/zerezodize] [--data DIR]
+                     [--binary build/release/zerezodize] [--data DIR] [--answers DIR]
 """
 import argparse
 import http.client
@@ -377,6 +383,48 @@ def check_mix(port, cookie, sample):
     return bad, times
 
 
+def answer_targets(lines):
+    """The distinct requests of the browsing mix, in their first order, each
+    with a file name: a Subsonic one twice, as JSON and as XML."""
+    seen, out = set(), []
+    for line in lines:
+        path, _, query = line.partition("?")
+        params = [p for p in query.split("&") if p]
+        if path.startswith("/rest/"):
+            if "type=random" in params:
+                continue
+            # The credentials vary per line; the answer does not depend on them.
+            params = [p for p in params if p.split("=")[0] not in ("u", "t", "s", "v", "c", "f")]
+        key = path + "?" + "&".join(params)
+        if key in seen:
+            continue
+        seen.add(key)
+        slug = "".join(ch if ch.isalnum() else "-" for ch in key)[:80]
+        if path.startswith("/rest/"):
+            creds = subsonic_credentials(USER, PASSWORD, "answers", "load")
+            base = path + "?" + "&".join(params + [creds])
+            out.append((f"{len(out):04d}-{slug}.json", base + "&f=json"))
+            out.append((f"{len(out):04d}-{slug}.xml", base))
+        else:
+            out.append((f"{len(out):04d}-{slug}.json", key if params else path))
+    return out
+
+
+def write_answers(port, cookie, lines, directory):
+    """Writes the body of each answer_targets() request to `directory`."""
+    os.makedirs(directory, exist_ok=True)
+    c = Client(port, cookie)
+    targets = answer_targets(lines)
+    try:
+        for name, target in targets:
+            status, _, body = c.request("GET", target)
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(b"%d\n" % status + body)
+    finally:
+        c.close()
+    return len(targets)
+
+
 def wrk(mode, port, clients, threads, seconds, list_file, think_ms=0):
     env = dict(os.environ, ZZ_LOAD_MODE=mode, ZZ_THINK_MS=str(think_ms))
     cmd = ["wrk", f"-t{threads}", f"-c{clients}", f"-d{seconds}s", "--timeout", "10s",
@@ -615,9 +663,12 @@ def main():
     ap.add_argument("--think-ms", type=int, default=0,
                     help="browsing and range clients pause 0 to 2x this many ms before each "
                          "request (0: back to back, the server saturated)")
+    ap.add_argument("--answers", metavar="DIR",
+                    help="run no load: write the answer of every request of the browsing mix "
+                         "to DIR, one file each")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
-    for tool in ("wrk", "ffmpeg"):
+    for tool in ("ffmpeg",) if args.answers else ("wrk", "ffmpeg"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run scripts/install-deps --bench")
 
@@ -675,6 +726,13 @@ def main():
             "range": range_lines(rnd, songs),
             "stream": [f"/api/v1/stream?id={zz_id('s', rel)}" for rel, _ in songs],
         }
+        if args.answers:
+            n = write_answers(port, cookie, lists["browse"], args.answers)
+            log(f"{n} answers written to {args.answers}")
+            proc.send_signal(signal.SIGTERM)
+            code = proc.wait(timeout=30)
+            proc = None
+            return 0 if code == 0 else 1
         bad, times = check_mix(port, cookie,
                                rnd.sample(lists["browse"], 600) + rnd.sample(lists["range"], 100))
         if bad:

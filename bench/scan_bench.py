@@ -37,7 +37,7 @@ import sys
 import threading
 import time
 
-# The scanner's ffprobe arguments (src/library/probe.cpp); the file is the
+# The scanner's ffprobe arguments (src/library/probe/probe.cpp); the file is the
 # tool's standard input.
 FFPROBE_ARGS = [
     "ffprobe", "-v", "error", "-protocol_whitelist", "file,pipe",

@@ -1,13 +1,13 @@
 // The appearance choice body (POST /api/v1/appearance), at most 4096 bytes.
 #include "check.h"
-#include "httpapi/appearance.h"
 #include "util/json_read.h"
 #include "util/utf8.h"
+#include "webapi/appearance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > zz::httpapi::kAppearanceBodyLimit) return 0;
+  if (size > zz::webapi::kAppearanceBodyLimit) return 0;
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  auto choice = zz::httpapi::decodeChoice(body);
+  auto choice = zz::webapi::decodeChoice(body);
   if (!choice) return 0;
   FUZZ_CHECK(zz::utf8::valid(choice->Kind));
   FUZZ_CHECK(zz::utf8::valid(choice->Target));

@@ -3,6 +3,8 @@
 // a Connection serves the other end, and what it answers is read back.
 // Pipelining, bodies (length and chunked), Expect, keep-alive and the error
 // answers are all reached this way.
+#include "server/connection.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "check.h"
-#include "server/connection.h"
 #include "server/cookies.h"
 #include "server/query.h"
 #include "server/range_header.h"
@@ -82,7 +83,8 @@ void serve(std::string_view input) {
     conn.run();
   }  // the socket closes here and the reader sees the end
   reader.join();
-  if (!output.empty()) FUZZ_CHECK(output.starts_with("HTTP/1.1 ") || output.starts_with("HTTP/1.0 "));
+  if (!output.empty())
+    FUZZ_CHECK(output.starts_with("HTTP/1.1 ") || output.starts_with("HTTP/1.0 "));
 }
 
 }  // namespace

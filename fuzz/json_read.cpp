@@ -1,10 +1,12 @@
 // Request bodies read through the JSON helpers (sign-in and password bodies):
 // the first value of the text, then the member readers and conversions.
-#include <boost/json/serialize.hpp>
+#include "util/json_read.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <boost/json/serialize.hpp>
+
 #include "check.h"
-#include "util/json_read.h"
 #include "util/utf8.h"
 
 namespace {
@@ -61,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!first) return 0;
   convert(*first);
   if (const auto* obj = first->if_object()) {
-    for (std::string_view n : {std::string_view("name"), std::string_view("password"),
-                               std::string_view("remember"), std::string_view("current"),
-                               std::string_view(name)})
+    for (std::string_view n :
+         {std::string_view("name"), std::string_view("password"), std::string_view("remember"),
+          std::string_view("current"), std::string_view(name)})
       readMembers(*obj, n);
     for (const auto& member : *obj) convert(member.value());
   } else if (const auto* list = first->if_array()) {

@@ -1,8 +1,9 @@
 // ffprobe's JSON output, which carries the tags of any file dropped into the
 // music folder.
+#include "library/probe/probe_json.h"
+
 #include "check.h"
-#include "library/genre.h"
-#include "library/probe_json.h"
+#include "library/catalog/genre.h"
 #include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

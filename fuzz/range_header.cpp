@@ -1,12 +1,13 @@
 // The Range field against a body of any size, and the multipart frame laid
 // out for what it selects.
+#include "server/range_header.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 
 #include "check.h"
 #include "server/multipart.h"
-#include "server/range_header.h"
 
 using zz::http::ByteRange;
 using zz::http::RangePlan;
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(sorted[i].first > sorted[i - 1].last() + 1);
 
   if (plan.ranges.size() > 1) {
-    auto layout = zz::http::layoutByteRanges("0123456789abcdef", "audio/flac", plan.ranges, bodySize);
+    auto layout =
+        zz::http::layoutByteRanges("0123456789abcdef", "audio/flac", plan.ranges, bodySize);
     FUZZ_CHECK(layout.partHeads.size() == plan.ranges.size());
     std::uint64_t length = layout.tail.size() + total;
     for (const auto& head : layout.partHeads) length += head.size();

@@ -8,16 +8,17 @@
 #include "app/rescan_ticker.h"
 #include "app/version.h"
 #include "auth/store.h"
-#include "httpapi/front_door.h"
-#include "httpapi/handler.h"
 #include "lib/fs/file_io.h"
 #include "lib/process/look_path.h"
 #include "library/library.h"
 #include "server/request_count.h"
 #include "server/server.h"
+#include "service/front_door.h"
+#include "service/handler.h"
 #include "subsonic/frame.h"
 #include "util/heap_trimmer.h"
 #include "util/log.h"
+#include "webapi/api.h"
 
 namespace {
 
@@ -78,11 +79,14 @@ int main() {
                       [&requests] { return requests.atMostSinceLastCall(kQuietRequests); });
 
   http::ServerOptions serverOptions;
-  serverOptions.ownAnswerHeaders = httpapi::securityHeaders();
+  serverOptions.ownAnswerHeaders = service::securityHeaders();
   http::Server server(cfg.ListenAddress,
-                      requests.counting(httpapi::NewHandler(**lib, **users, cfg.DataDir,
+                      requests.counting(service::NewHandler(**lib, **users, cfg.DataDir,
                                                             app::kVersion, root, {cfg.TrustedProxy},
-                                                            subsonic::registerRoutes)),
+                                                            [](service::Handler& h) {
+                                                              webapi::registerRoutes(h);
+                                                              subsonic::registerRoutes(h);
+                                                            })),
                       std::move(serverOptions));
 
   std::thread shutdownTask([&] {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "util/context.h"
 #include "util/result.h"
 

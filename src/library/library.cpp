@@ -1,15 +1,17 @@
 #include "library/library.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "lib/fs/file_io.h"
 #include "lib/sqlite/blob.h"
-#include "library/build.h"
-#include "library/catalog_json.h"
-#include "library/catalog_read.h"
-#include "library/probe.h"
-#include "library/scanner.h"
+#include "library/catalog/build.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/catalog_read.h"
+#include "library/index/indexes.h"
+#include "library/probe/probe.h"
+#include "library/scan/scanner.h"
 #include "library/storage.h"
 
 namespace zz::library {
@@ -21,8 +23,18 @@ constexpr std::string_view kPassFailed = "Не удалось подготови
 // How much of the stored document is read at a time.
 constexpr std::size_t kLoadPiece = 1 << 20;
 
-std::string noPass(Library&, const Context&) {
+SnapshotPtr emptyGeneration() {
+  auto empty = std::make_shared<library::Snapshot>();
+  deriveIndexes(*empty);
+  return empty;
+}
+
+std::string noPass(Library&, ScanProgress&, const Context&) {
   return {};
+}
+
+std::string scannerPass(Library& lib, ScanProgress& progress, const Context& ctx) {
+  return lib.scanAndPublish(progress, ctx);
 }
 
 }  // namespace
@@ -31,7 +43,7 @@ Library::Library(fs::Root r, sqlite::Database d)
     : probe(Probe),
       root(std::move(r)),
       db(std::move(d)),
-      snapshot(std::make_shared<const library::Snapshot>()),
+      snapshot(emptyGeneration()),
       pass_(noPass) {}
 
 Library::~Library() {
@@ -46,7 +58,7 @@ Result<std::unique_ptr<Library>> Library::Open(const std::string& musicDir,
   auto db = openCatalog(dataDir);
   if (!db) return fail(std::move(db.error()));
   std::unique_ptr<Library> lib(new Library(std::move(*root), std::move(*db)));
-  lib->setPass(scanPass);
+  lib->setPass(scannerPass);
   if (auto r = lib->load(); !r) {
     lib->Close();
     return fail(std::move(r.error()));
@@ -84,6 +96,7 @@ zz::Status Library::load() {
   }
   if (auto r = decoder.finish(); !r) return r;
   build(*next);
+  deriveIndexes(*next);
   snapshot = std::move(next);
   return {};
 }
@@ -110,7 +123,13 @@ SnapshotPtr Library::Snapshot() const {
 
 library::Status Library::Status() const {
   std::shared_lock lock(mu);
-  return status;
+  library::Status st = status;
+  st.Visited = progress.visited.load(std::memory_order_relaxed);
+  st.Updated = progress.updated.load(std::memory_order_relaxed);
+  st.Errors = progress.errors.load(std::memory_order_relaxed);
+  st.Skipped = progress.skipped.load(std::memory_order_relaxed);
+  st.SkippedFolders = progress.skippedFolders();
+  return st;
 }
 
 bool Library::StartScan(const Context& ctx) {
@@ -119,6 +138,7 @@ bool Library::StartScan(const Context& ctx) {
     std::unique_lock lock(mu);
     if (status.Scanning || closed) return false;
     status = library::Status{};
+    progress.reset();
     status.Scanning = true;
     status.Started = Time::now();
     ++scans;
@@ -144,7 +164,7 @@ bool Library::StartScan(const Context& ctx) {
 void Library::runPass(PassFn pass, Context ctx) {
   std::string failure;
   try {
-    failure = pass(*this, ctx);
+    failure = pass(*this, progress, ctx);
   } catch (const std::exception&) {
     failure = kPassFailed;
   }
@@ -162,18 +182,52 @@ void Library::setPass(PassFn pass) {
   pass_ = pass ? std::move(pass) : PassFn(noPass);
 }
 
-void Library::publish(SnapshotPtr next) {
+void Library::publish(std::shared_ptr<library::Snapshot> next) {
+  // Before the lock: readers keep the current generation meanwhile. One of
+  // the same records as the current generation shares its indexes.
+  deriveIndexes(*next, Snapshot().get());
+  install(std::move(next));
+}
+
+void Library::install(SnapshotPtr next) {
   std::unique_lock lock(mu);
   snapshot = std::move(next);
 }
 
-zz::Status Library::moveMusicDir(const fs::Root& now) {
-  return root.takeOver(now);
-}
+std::string Library::scanAndPublish(ScanProgress& counters, const Context& ctx) {
+  const SnapshotPtr previous = Snapshot();
+  // The music directory is what its path names. Once the folder there was
+  // moved away, unmounted, or a share mounted over it, the pass reads what
+  // the path names now, and fails when it names nothing.
+  std::optional<fs::Root> moved;
+  if (!root.atPath()) {
+    auto now = fs::Root::open(root.path());
+    if (!now) return std::string(kScanWalkFailed);
+    moved = std::move(*now);
+  }
+  auto scanned = scan(previous, moved ? *moved : root, probe, counters, ctx);
+  if (!scanned) return std::move(scanned.error());
+  const SnapshotPtr& next = scanned->generation;
 
-void Library::updateStatus(const std::function<void(library::Status&)>& update) {
-  std::unique_lock lock(mu);
-  update(status);
+  bool stored = false;
+  if (!scanned->document) {
+    auto rewritten = storeScannedAt(previous, next, ctx);
+    if (!rewritten) return std::string(kScanStoreFailed);
+    stored = *rewritten;
+    // The row held something else: the whole document is stored after all.
+    if (!stored) {
+      try {
+        scanned->document = catalogJSON(*next);
+      } catch (const std::exception&) {
+        return std::string(kScanEncodeFailed);
+      }
+    }
+  }
+  if (!stored && !storeGeneration(next, *scanned->document, ctx))
+    return std::string(kScanStoreFailed);
+  if (moved && !root.takeOver(*moved)) return std::string(kScanWalkFailed);
+  install(next);
+  return {};
 }
 
 zz::Status Library::store(const library::Snapshot& snap, const Context& ctx) {

@@ -16,22 +16,22 @@
 
 #include "lib/fs/root.h"
 #include "lib/sqlite/database.h"
-#include "library/model.h"
+#include "library/catalog/model.h"
+#include "library/scan/scan_progress.h"
+#include "library/scan/scanner.h"
 #include "util/context.h"
 #include "util/result.h"
 
 namespace zz::library {
 
-// Probes one open audio file.
-using ProbeFn = std::function<Result<Metadata>(const Context&, int fd)>;
-
 class Library {
  public:
-  // One pass over the music tree, run on a task of its own. It returns the
-  // text to record as LastError, or "" when it published a new generation.
-  // Marking the pass as ended (Scanning false, LastError, the running-pass
-  // count) is done around it, on every way out.
-  using PassFn = std::function<std::string(Library&, const Context&)>;
+  // One pass over the music tree, run on a task of its own, counting in the
+  // progress it is given. It returns the text to record as LastError, or ""
+  // when it published a new generation. Marking the pass as ended (Scanning
+  // false, LastError, the running-pass count) is done around it, on every
+  // way out.
+  using PassFn = std::function<std::string(Library&, ScanProgress&, const Context&)>;
 
   // Creates dataDir (0700), opens the music directory and both databases and
   // loads the stored catalog. Everything opened is closed again on failure.
@@ -57,29 +57,29 @@ class Library {
   // personal.db, for the per-account settings.
   sqlite::Database& Personal() { return personal; }
 
-  // The operation run by StartScan; Open installs the scanner's pass. A null
+  // The operation run by StartScan; Open installs scanAndPublish. A null
   // pass ends at once: Scanning goes back to false, no LastError is recorded
   // and the generation stays as it is.
   void setPass(PassFn pass);
 
-  // For the pass: makes `next` the current generation.
-  void publish(SnapshotPtr next);
-  // For a pass that read the directory now found at the music directory's
-  // path: the music directory handle moves to it, before that pass's
-  // generation is published.
-  zz::Status moveMusicDir(const fs::Root& now);
-  // For the pass: applies `update` to the status under the write lock.
-  void updateStatus(const std::function<void(library::Status&)>& update);
+  // The scanner's pass: scan() over the directory now at the music
+  // directory's path, then the new generation is stored and published, the
+  // music directory handle moved first when the pass read another directory.
+  std::string scanAndPublish(ScanProgress& progress, const Context& ctx);
+
+  // Derives the indexes of `next`, a generation made outside a pass (tests,
+  // tools) that no other task can see yet, and makes it the current one.
+  void publish(std::shared_ptr<library::Snapshot> next);
   // Writes the catalog row (one statement, so one transaction); stops with an
   // error once `ctx` has ended.
   zz::Status store(const library::Snapshot& snapshot, const Context& ctx);
   zz::Status storeBody(std::string_view body, const Context& ctx);
-  // For the pass: stores `body`, the document of `snapshot`, remembering
-  // that the row now holds exactly that generation's document.
+  // Stores `body`, the document of `snapshot`, remembering that the row now
+  // holds exactly that generation's document.
   zz::Status storeGeneration(const SnapshotPtr& snapshot, std::string_view body,
                              const Context& ctx);
-  // For the pass, when the document of `next` is that of `previous` but for
-  // its closing scannedAt: if the row holds the document of `previous`,
+  // When the document of `next` is that of `previous` but for its closing
+  // scannedAt: if the row holds the document of `previous`,
   // rewrites only that time in place, in one transaction, and answers true.
   // False, with the row untouched, when it can't (the row holds something
   // else, or the new time is written with another number of digits); the
@@ -93,6 +93,8 @@ class Library {
  private:
   Library(fs::Root root, sqlite::Database db);
   zz::Status load();
+  // Makes `next`, which carries its indexes, the current generation.
+  void install(SnapshotPtr next);
   void runPass(PassFn pass, Context ctx);
   // Writes the catalog row; the caller holds the database lock.
   zz::Status writeRow(std::string_view body, const Context& ctx);
@@ -105,7 +107,8 @@ class Library {
   mutable std::shared_mutex mu;  // guards snapshot, status, closed, scans
   std::condition_variable_any passEnded;
   SnapshotPtr snapshot;
-  library::Status status;
+  library::Status status;  // but for the counters, which are progress's
+  ScanProgress progress;
   bool closed = false;
   int scans = 0;
 

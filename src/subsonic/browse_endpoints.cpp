@@ -1,5 +1,4 @@
-#include "httpapi/handler.h"
-#include "subsonic/artist_index.h"
+#include "library/index/indexes.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/views.h"
 
@@ -17,13 +16,12 @@ Outcome getMusicFolders(const Call&) {
 }
 
 Outcome getIndexes(const Call& c) {
-  return payload("indexes", folderIndexes(c.snapshot, *c.handler.folderCache.get(c.generation),
+  return payload("indexes", folderIndexes(c.snapshot, c.snapshot.Index->folders,
                                           c.params.get("ifModifiedSince")));
 }
 
 Outcome getMusicDirectory(const Call& c) {
-  auto dir =
-      musicDirectory(c.snapshot, *c.handler.folderCache.get(c.generation), c.params.text("id"));
+  auto dir = musicDirectory(c.snapshot, c.snapshot.Index->folders, c.params.text("id"));
   if (!dir) return std::unexpected(failure(kNotFound, kFolderNotFound));
   return payload("directory", std::move(*dir));
 }
@@ -31,22 +29,21 @@ Outcome getMusicDirectory(const Call& c) {
 Outcome getArtists(const Call& c) {
   Object o;
   o.set("ignoredArticles", "");
-  o.set("index", indexedByName(artistIndex(c.generation)->artists));
+  o.set("index", indexedArtists(c.snapshot.Index->artists.artists()));
   return payload("artists", std::move(o));
 }
 
 Outcome getArtist(const Call& c) {
-  auto artist =
-      artistWithAlbums(c.snapshot, artistIndex(c.generation)->artists, c.params.text("id"));
+  auto artist = artistWithAlbums(c.snapshot, c.params.text("id"));
   if (!artist) return std::unexpected(failure(kNotFound, kArtistNotFound));
-  return payload("artist", artist->record());
+  return payload("artist", std::move(*artist));
 }
 
 Outcome getAlbum(const Call& c) {
   const std::string_view id = c.params.text("id");
   for (const auto& a : c.snapshot.Albums) {
     if (a.ID != id) continue;
-    return payload("album", newSubAlbum(a, true));
+    return payload("album", newSubAlbum(c.snapshot, a, true));
   }
   return std::unexpected(failure(kNotFound, kAlbumNotFound));
 }
@@ -54,7 +51,7 @@ Outcome getAlbum(const Call& c) {
 Outcome getSong(const Call& c) {
   auto it = c.snapshot.ByID.find(std::string(c.params.text("id")));
   if (it == c.snapshot.ByID.end()) return std::unexpected(failure(kNotFound, kSongNotFound));
-  return payload("song", newSubSong(*it->second));
+  return payload("song", newSubSong(c.snapshot, *it->second));
 }
 
 Outcome getUser(const Call& c) {

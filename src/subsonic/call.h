@@ -4,13 +4,13 @@
 #include <string_view>
 #include <variant>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "server/http.h"
 #include "subsonic/failure.h"
 #include "subsonic/params.h"
 #include "subsonic/value.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 struct Handler;
 }
 
@@ -19,7 +19,7 @@ namespace zz::subsonic {
 // One authenticated request with its parameters present and the one catalog
 // generation it reads.
 struct Call {
-  httpapi::Handler& handler;
+  service::Handler& handler;
   http::Request& request;
   const Params& params;
   const library::Snapshot& snapshot;

@@ -2,7 +2,7 @@
 // The envelope around every answer of the Subsonic API, in XML or JSON.
 #include <string_view>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "server/http.h"
 #include "subsonic/value.h"
 

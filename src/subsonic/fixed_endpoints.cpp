@@ -1,5 +1,5 @@
-#include "httpapi/handler.h"
 #include "library/library.h"
+#include "service/handler.h"
 #include "subsonic/endpoints.h"
 
 namespace zz::subsonic {

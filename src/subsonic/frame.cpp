@@ -5,8 +5,8 @@
 #include <string>
 
 #include "auth/store.h"
-#include "httpapi/handler.h"
 #include "library/library.h"
+#include "service/handler.h"
 #include "subsonic/dispatch.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/envelope.h"
@@ -46,13 +46,13 @@ std::optional<subFailure> checkCredentials(const Params& params,
 
 }  // namespace
 
-http::Response subsonic(httpapi::Handler& h, http::Request& req) {
+http::Response subsonic(service::Handler& h, http::Request& req) {
   const std::string_view name = endpointName(req);
   const std::string ip = h.trust.clientIP(req);
   // Before the parameters, which may be a body: a throttled client's body
   // is never read.
   if (name != kExtensions && h.auth.Throttled(ip))
-    return httpapi::tooManyAttempts(h.auth, ip, "Too many attempts");
+    return service::tooManyAttempts(h.auth, ip, "Too many attempts");
   auto params = readParams(req);
   if (!params) return http::plainError(400, "Invalid request");
   const Envelope env{h.version, params->text("f")};
@@ -65,7 +65,7 @@ http::Response subsonic(httpapi::Handler& h, http::Request& req) {
   if (user && token && salt) {
     checked = h.auth.Token(ip, *user, *token, *salt);
     if (!*checked && checked->error() == auth::Denial::throttled)
-      return httpapi::tooManyAttempts(h.auth, ip, "Too many attempts");
+      return service::tooManyAttempts(h.auth, ip, "Too many attempts");
   }
   if (auto refused = checkCredentials(*params, checked))
     return answer(env, std::unexpected(std::move(*refused)));
@@ -74,14 +74,14 @@ http::Response subsonic(httpapi::Handler& h, http::Request& req) {
     return answer(env, std::unexpected(failure(kMissingParameter, std::string(kMissingPrefix) +
                                                                       std::string(*missing))));
 
-  library::SnapshotPtr snapshot = h.lib.Snapshot();
-  if (!snapshot) snapshot = std::make_shared<const library::Snapshot>();
+  // Never null: the library holds an empty generation before any catalog.
+  const library::SnapshotPtr snapshot = h.lib.Snapshot();
   Endpoint endpoint = findEndpoint(name);
   if (!endpoint) return answer(env, std::unexpected(failure(kGeneric, kUnknownEndpoint)));
   return answer(env, endpoint(Call{h, req, *params, *snapshot, snapshot, name}));
 }
 
-void registerRoutes(httpapi::Handler& h) {
+void registerRoutes(service::Handler& h) {
   for (std::string_view method : {"GET", "POST"}) {
     auto added = h.router.add(method, "/rest/{endpoint}",
                               [&h](http::Request& req) { return subsonic(h, req); });

@@ -4,17 +4,17 @@
 // generation per request, dispatch, and the envelope.
 #include "server/http.h"
 
-namespace zz::httpapi {
+namespace zz::service {
 struct Handler;
 }
 
 namespace zz::subsonic {
 
 // Writes the complete answer of one request routed to /rest/{endpoint}.
-http::Response subsonic(httpapi::Handler& h, http::Request& req);
+http::Response subsonic(service::Handler& h, http::Request& req);
 
 // Adds "GET /rest/{endpoint}" and "POST /rest/{endpoint}" to the handler's
 // router; called once while the handler is built, before serving starts.
-void registerRoutes(httpapi::Handler& h);
+void registerRoutes(service::Handler& h);
 
 }  // namespace zz::subsonic

@@ -3,13 +3,11 @@
 #include <numeric>
 #include <span>
 
-#include "httpapi/handler.h"
-#include "httpapi/paging.h"
-#include "httpapi/search_index.h"
-#include "subsonic/artist_index.h"
+#include "library/index/indexes.h"
+#include "service/handler.h"
+#include "service/paging.h"
 #include "subsonic/endpoints.h"
 #include "subsonic/envelope.h"
-#include "subsonic/json_decode.h"
 #include "subsonic/lists.h"
 #include "subsonic/timestamp.h"
 #include "subsonic/views.h"
@@ -17,12 +15,12 @@
 namespace zz::subsonic {
 namespace {
 
-using httpapi::kMaxOffset;
-using httpapi::kMaxPageSize;
-using httpapi::num;
+using service::kMaxOffset;
+using service::kMaxPageSize;
+using service::num;
 
 // The albums of one album list page as directory entries.
-List albumFolders(std::span<const library::Album* const> albums) {
+List albumFolders(const library::Snapshot& g, std::span<const library::Album* const> albums) {
   List out;
   out.reserve(albums.size());
   for (const auto* album : albums) {
@@ -36,7 +34,7 @@ List albumFolders(std::span<const library::Album* const> albums) {
     o.set("title", a.Name);
     o.set("album", a.Name);
     o.set("artist", a.Artist);
-    o.set("artistId", artistID(a.Artist));
+    o.set("artistId", artistIDOf(g, a.Artist));
     o.set("year", a.Year);
     o.set("genre", a.Genre);
     o.set("coverArt", a.CoverArt);
@@ -48,21 +46,16 @@ List albumFolders(std::span<const library::Album* const> albums) {
   return out;
 }
 
-List subAlbumList(std::span<const library::Album* const> albums) {
+List subAlbumList(const library::Snapshot& g, std::span<const library::Album* const> albums) {
   List out;
   out.reserve(albums.size());
-  for (const auto* a : albums) out.push_back(newSubAlbum(*a));
+  for (const auto* a : albums) out.push_back(newSubAlbum(g, *a));
   return out;
 }
 
-// The answer when a playlist map could not be turned into a tree.
-Outcome unpreparable() {
-  return http::plainError(500, "Cannot prepare response");
-}
-
-List songViews(std::span<const library::SongPtr> songs) {
+List songViews(const library::Snapshot& g, std::span<const library::SongPtr> songs) {
   List out;
-  for (const auto& s : songs) out.push_back(newSubSong(*s));
+  for (const auto& s : songs) out.push_back(newSubSong(g, *s));
   return out;
 }
 
@@ -70,20 +63,14 @@ List songViews(std::span<const library::SongPtr> songs) {
 std::expected<std::vector<const library::Album*>, subFailure> pagedAlbums(const Call& c) {
   auto list = albumList(c.snapshot, c.params);
   if (!list) return std::unexpected(std::move(list.error()));
-  auto page = httpapi::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
+  auto page = service::page(*list, num(c.params.form(), "offset", 0, kMaxOffset),
                             num(c.params.form(), "size", 10, kMaxPageSize));
   return std::vector<const library::Album*>(page.begin(), page.end());
 }
 
-Result<Value> playlistMap(const library::Snapshot& s, const library::Playlist& p) {
-  json::Writer w;
-  httpapi::playlistResponse(w, s, p, false);
-  return fromJSON(w.text());
-}
-
 // Positions of the records of `column` whose text holds every term; all of
 // them when there are no terms.
-std::vector<std::size_t> holdingAll(const httpapi::TextColumn& column,
+std::vector<std::size_t> holdingAll(const library::TextColumn& column,
                                     const std::vector<std::string>& terms) {
   std::vector<std::size_t> hits;
   if (terms.empty()) {
@@ -105,29 +92,29 @@ std::vector<std::size_t> holdingAll(const httpapi::TextColumn& column,
 Outcome getAlbumList(const Call& c) {
   auto albums = pagedAlbums(c);
   if (!albums) return std::unexpected(std::move(albums.error()));
-  return payload("albumList", payload("album", albumFolders(*albums)));
+  return payload("albumList", payload("album", albumFolders(c.snapshot, *albums)));
 }
 
 Outcome getAlbumList2(const Call& c) {
   auto albums = pagedAlbums(c);
   if (!albums) return std::unexpected(std::move(albums.error()));
-  return payload("albumList2", payload("album", subAlbumList(*albums)));
+  return payload("albumList2", payload("album", subAlbumList(c.snapshot, *albums)));
 }
 
 Outcome getRandomSongs(const Call& c) {
   auto songs = filteredSongs(c.snapshot, c.params);
   if (!songs) return std::unexpected(std::move(songs.error()));
   shuffle(*songs);
-  auto page = httpapi::page(*songs, 0, num(c.params.form(), "size", 10, kMaxPageSize));
-  return payload("randomSongs", payload("song", songViews(page)));
+  auto page = service::page(*songs, 0, num(c.params.form(), "size", 10, kMaxPageSize));
+  return payload("randomSongs", payload("song", songViews(c.snapshot, page)));
 }
 
 Outcome getSongsByGenre(const Call& c) {
   auto songs = filteredSongs(c.snapshot, c.params);
   if (!songs) return std::unexpected(std::move(songs.error()));
-  auto page = httpapi::page(*songs, num(c.params.form(), "offset", 0, kMaxOffset),
+  auto page = service::page(*songs, num(c.params.form(), "offset", 0, kMaxOffset),
                             num(c.params.form(), "count", 10, kMaxPageSize));
-  return payload("songsByGenre", payload("song", songViews(page)));
+  return payload("songsByGenre", payload("song", songViews(c.snapshot, page)));
 }
 
 Outcome getGenres(const Call& c) {
@@ -138,31 +125,29 @@ Outcome search3(const Call& c) {
   const auto terms = searchTerms(c.params.text("query"));
   const auto& form = c.params.form();
   // The generation's lower-cased song and album texts (the same joined fields
-  // the web search uses), made once per generation instead of per request.
-  const auto index = c.handler.searchCache.get(c.generation);
+  // the web search uses) and its artist list with the lower-cased names.
+  const library::Indexes& index = *c.snapshot.Index;
 
   // Positions of the matches; only the page is looked up.
-  const auto songs = holdingAll(index->songs, terms);
-  const auto albums = holdingAll(index->albums, terms);
-  // The artist list and its lower-cased names, kept per generation too.
-  const auto artistIdx = artistIndex(c.generation);
-  const auto found = holdingAll(artistIdx->names, terms);
+  const auto songs = holdingAll(index.search.songs, terms);
+  const auto albums = holdingAll(index.search.albums, terms);
+  const auto found = holdingAll(index.artists.names(), terms);
 
   Object result;
   List songList;
-  for (std::size_t i : httpapi::page(songs, num(form, "songOffset", 0, kMaxOffset),
+  for (std::size_t i : service::page(songs, num(form, "songOffset", 0, kMaxOffset),
                                      num(form, "songCount", 20, kMaxPageSize)))
-    songList.push_back(newSubSong(*c.snapshot.Songs[i]));
+    songList.push_back(newSubSong(c.snapshot, *c.snapshot.Songs[i]));
   result.set("song", std::move(songList));
   List albumViews;
-  for (std::size_t i : httpapi::page(albums, num(form, "albumOffset", 0, kMaxOffset),
+  for (std::size_t i : service::page(albums, num(form, "albumOffset", 0, kMaxOffset),
                                      num(form, "albumCount", 20, kMaxPageSize)))
-    albumViews.push_back(newSubAlbum(c.snapshot.Albums[i]));
+    albumViews.push_back(newSubAlbum(c.snapshot, c.snapshot.Albums[i]));
   result.set("album", std::move(albumViews));
   List artistViews;
-  for (std::size_t i : httpapi::page(found, num(form, "artistOffset", 0, kMaxOffset),
+  for (std::size_t i : service::page(found, num(form, "artistOffset", 0, kMaxOffset),
                                      num(form, "artistCount", 20, kMaxPageSize)))
-    artistViews.push_back(artistIdx->artists[i].record());
+    artistViews.push_back(artistRecord(index.artists.artists()[i]));
   result.set("artist", std::move(artistViews));
   return payload("searchResult3", std::move(result));
 }
@@ -170,11 +155,8 @@ Outcome search3(const Call& c) {
 Outcome getPlaylists(const Call& c) {
   List out;
   if (c.snapshot.Playlists) {
-    for (const auto& p : *c.snapshot.Playlists) {
-      auto map = playlistMap(c.snapshot, p);
-      if (!map) return unpreparable();
-      out.push_back(std::move(*map));
-    }
+    out.reserve(c.snapshot.Playlists->size());
+    for (const auto& p : *c.snapshot.Playlists) out.push_back(playlistView(p));
   }
   return payload("playlists", payload("playlist", std::move(out)));
 }
@@ -184,13 +166,11 @@ Outcome getPlaylist(const Call& c) {
   if (c.snapshot.Playlists) {
     for (const auto& p : *c.snapshot.Playlists) {
       if (p.ID != id) continue;
-      auto map = playlistMap(c.snapshot, p);
-      if (!map || !map->object()) return unpreparable();
-      Object playlist = *map->object();
+      Object playlist = playlistView(p);
       List entries;
       for (const auto& songID : p.SongIDs)
         if (auto it = c.snapshot.ByID.find(songID); it != c.snapshot.ByID.end() && it->second)
-          entries.push_back(newSubSong(*it->second));
+          entries.push_back(newSubSong(c.snapshot, *it->second));
       playlist.set("entry", std::move(entries));
       // A playlist may name a song any number of times: its answer is
       // written as it is sent, never whole.

@@ -7,7 +7,8 @@
 #include <random>
 #include <set>
 
-#include "library/genre.h"
+#include "library/catalog/genre.h"
+#include "library/index/indexes.h"
 #include "util/utf8.h"
 
 namespace zz::subsonic {
@@ -82,22 +83,15 @@ std::expected<std::vector<const library::Album*>, subFailure> albumList(const li
   for (const auto& a : s.Albums) list.push_back(&a);
   const std::string_view type = q.text("type");
   if (type.empty() || type == "alphabeticalByName") return list;
-  if (type == "alphabeticalByArtist") {
-    std::vector<std::pair<std::string, const library::Album*>> keyed;
-    keyed.reserve(list.size());
-    for (const auto* a : list) keyed.emplace_back(utf8::toLower(a->Artist), a);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    list.clear();
-    for (const auto& [key, a] : keyed) list.push_back(a);
-    return list;
-  }
-  if (type == "newest") {
-    std::stable_sort(
-        list.begin(), list.end(),
-        [](const library::Album* a, const library::Album* b) { return a->Modified > b->Modified; });
-    return list;
-  }
+  const library::AlbumOrders& orders = s.Index->albumOrders;
+  auto inOrder = [&](const std::vector<std::uint32_t>& order) {
+    std::vector<const library::Album*> out;
+    out.reserve(order.size());
+    for (std::uint32_t i : order) out.push_back(&s.Albums[i]);
+    return out;
+  };
+  if (type == "alphabeticalByArtist") return inOrder(orders.byArtist);
+  if (type == "newest") return inOrder(orders.newest);
   if (type == "random") {
     shuffle(list);
     return list;
@@ -105,14 +99,12 @@ std::expected<std::vector<const library::Album*>, subFailure> albumList(const li
   if (type == "byYear") {
     auto range = yearRange(q);
     if (!range || !range->set) return std::unexpected(failure(kMissingParameter, kBothYears));
+    // Earliest first, or latest first when the range runs backwards; albums
+    // of one year in catalog order.
+    auto byYear = inOrder(range->to >= range->from ? orders.byYear : orders.byYearDescending);
     std::erase_if(
-        list, [&](const library::Album* a) { return !between(a->Year, range->from, range->to); });
-    const bool ascending = range->to >= range->from;
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const library::Album* a, const library::Album* b) {
-                       return ascending ? a->Year < b->Year : a->Year > b->Year;
-                     });
-    return list;
+        byYear, [&](const library::Album* a) { return !between(a->Year, range->from, range->to); });
+    return byYear;
   }
   if (type == "byGenre") {
     auto genre = q.get("genre");

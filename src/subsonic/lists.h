@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model.h"
+#include "library/catalog/model.h"
 #include "subsonic/failure.h"
 #include "subsonic/params.h"
 #include "subsonic/value.h"

@@ -1,4 +1,4 @@
-#include "httpapi/handler.h"
+#include "service/handler.h"
 #include "subsonic/endpoints.h"
 
 namespace zz::subsonic {
@@ -6,11 +6,11 @@ namespace zz::subsonic {
 // Serves "stream" and "download": the route's endpoint name tells the
 // streaming operation whether a conversion may be made.
 Outcome stream(const Call& c) {
-  httpapi::StreamParams params;
+  service::StreamParams params;
   params.id = std::string(c.params.form().get("id"));
   params.format = std::string(c.params.form().get("format"));
   params.endpoint = std::string(c.request.pathValue("endpoint"));
-  return c.handler.streamSong(c.request, params);
+  return c.handler.streamSong(c.request, params, c.generation);
 }
 
 Outcome getCoverArt(const Call& c) {

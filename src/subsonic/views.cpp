@@ -3,44 +3,60 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <type_traits>
 
-#include "library/id.h"
+#include "library/catalog/id.h"
+#include "library/catalog/record_fields.h"
+#include "library/index/indexes.h"
 #include "subsonic/params.h"
 #include "subsonic/timestamp.h"
-#include "util/utf8.h"
 
 namespace zz::subsonic {
 namespace {
 
-// The fields a song's view can hold.
-constexpr std::size_t kSongFields = 30;
+// The fields a song's view can hold: the stored ones and five of its own.
+constexpr std::size_t kSongFields = library::kFieldCount<library::Song> + 5;
 
 void optText(Object& o, std::string_view key, const std::string& v) {
   if (!v.empty()) o.add(key, v);
 }
 
-// Texts of songs and albums are borrowed: the catalog generation they
-// belong to outlives the answer.
-void optRecordText(Object& o, std::string_view key, const std::string& v) {
-  if (!v.empty()) o.add(key, Borrowed{v});
+// Texts of catalog records are borrowed: the catalog generation they belong
+// to outlives the answer.
+Value fieldValue(const std::string& v) {
+  return Borrowed{v};
+}
+Value fieldValue(std::int64_t v) {
+  return v;
+}
+Value fieldValue(bool v) {
+  return v;
+}
+Value fieldValue(const Time& t) {
+  return formatUTC(t);
 }
 
-void optInt(Object& o, std::string_view key, std::int64_t v) {
-  if (v != 0) o.add(key, v);
+template <class F>
+constexpr bool isList() {
+  using T = typename F::Type;
+  return !(std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> ||
+           std::is_same_v<T, bool> || std::is_same_v<T, Time>);
+}
+
+// The record's single-valued fields as the catalog stores them: same names,
+// same order, the same ones left out when empty.
+template <class Rec>
+void addStoredFields(Object& o, const Rec& r) {
+  library::forEachField<Rec>([&](const auto& f) {
+    if constexpr (!isList<std::remove_cvref_t<decltype(f)>>())
+      if (!f.omitted(r)) o.add(f.name(), fieldValue(f.of(r)));
+  });
 }
 
 std::int64_t totalDuration(const library::Album& a) {
   std::int64_t sum = 0;
   for (const auto& s : a.Songs) sum += s->Duration;
   return sum;
-}
-
-// Lower-cased names first, then the names themselves.
-bool nameBefore(const std::string& lowA, const std::string& a, const std::string& lowB,
-                const std::string& b) {
-  if (lowA != lowB) return lowA < lowB;
-  return a < b;
 }
 
 }  // namespace
@@ -59,72 +75,71 @@ std::string artistID(std::string_view name) {
   return library::ID("artist", name);
 }
 
-Object newSubSong(const library::Song& s) {
+Value artistIDOf(const library::Snapshot& g, const std::string& name) {
+  // Every album and song artist is in the list; a record of another origin
+  // gets its identifier made.
+  if (const library::Artist* a = g.Index->artists.find(name)) return Borrowed{a->ID};
+  return artistID(name);
+}
+
+namespace {
+
+Value parentIDOf(const library::Snapshot& g, std::string_view path) {
+  const std::string_view folder = library::folderOf(path);
+  if (folder == ".") return Borrowed{kRootFolderID};
+  if (std::string_view id = g.Index->folders.idOf(folder); !id.empty()) return Borrowed{id};
+  return library::ID("d", folder);
+}
+
+}  // namespace
+
+Object newSubSong(const library::Snapshot& g, const library::Song& s) {
   Object o = Object::record(kSongFields);
-  optInt(o, "originalYear", s.OriginalYear);
-  optInt(o, "metadataVersion", s.MetadataVersion);
-  optRecordText(o, "zerezOdizeCodec", s.Codec);
-  optRecordText(o, "zerezOdizeStreamFormat", s.StreamFormat);
-  o.add("id", Borrowed{s.ID});
-  o.add("path", Borrowed{s.Path});
-  o.add("title", Borrowed{s.Title});
-  o.add("artist", Borrowed{s.Artist});
-  o.add("album", Borrowed{s.Album});
-  optRecordText(o, "genre", s.Genre);
-  o.add("albumId", Borrowed{s.AlbumID});
-  optRecordText(o, "coverArt", s.CoverArt);
-  optInt(o, "year", s.Year);
-  optInt(o, "track", s.Track);
-  optInt(o, "discNumber", s.Disc);
-  o.add("duration", s.Duration);
-  o.add("suffix", Borrowed{s.Suffix});
-  o.add("contentType", Borrowed{s.ContentType});
-  optInt(o, "bitDepth", s.BitDepth);
-  optInt(o, "samplingRate", s.SampleRate);
-  optInt(o, "bitRate", s.BitRate);
-  o.add("size", s.Size);
-  o.add("modified", s.Modified);
-  optRecordText(o, "coverPath", s.CoverPath);
-  if (s.EmbeddedCover) o.add("embeddedCover", true);
-  o.add("parent", folderID(library::folderOf(s.Path)));
+  addStoredFields(o, s);
+  o.add("parent", parentIDOf(g, s.Path));
   o.add("isDir", false);
   o.add("type", "music");
-  o.add("artistId", artistID(s.Artist));
+  o.add("artistId", artistIDOf(g, s.Artist));
   o.add("created", timestamp(s.Modified));
   return o;
 }
 
-List subSongs(const std::vector<library::SongPtr>& songs) {
+List subSongs(const library::Snapshot& g, const std::vector<library::SongPtr>& songs) {
   List out;
   out.reserve(songs.size());
-  for (const auto& s : songs) out.push_back(newSubSong(*s));
+  for (const auto& s : songs) out.push_back(newSubSong(g, *s));
   return out;
 }
 
-Object newSubAlbum(const library::Album& a, bool withSongs) {
-  Object o = Object::record(12);
-  o.add("id", Borrowed{a.ID});
-  o.add("name", Borrowed{a.Name});
-  o.add("artist", Borrowed{a.Artist});
-  optInt(o, "year", a.Year);
-  optRecordText(o, "genre", a.Genre);
-  optRecordText(o, "coverArt", a.CoverArt);
-  o.add("songCount", a.SongCount);
-  o.add("modified", a.Modified);
-  if (withSongs && !a.Songs.empty()) o.add("song", subSongs(a.Songs));
-  o.add("artistId", artistID(a.Artist));
+Object newSubAlbum(const library::Snapshot& g, const library::Album& a, bool withSongs) {
+  Object o = Object::record(library::kFieldCount<library::Album> + 3);
+  addStoredFields(o, a);
+  if (withSongs && !a.Songs.empty()) o.add("song", subSongs(g, a.Songs));
+  o.add("artistId", artistIDOf(g, a.Artist));
   o.add("duration", totalDuration(a));
   o.add("created", timestamp(a.Modified));
   return o;
 }
 
-Object subArtist::record() const {
+Object playlistView(const library::Playlist& p) {
+  // A map, not a record: its keys go out in byte order. Every field but the
+  // song list is there, empty ones too; the songs are the "entry" list of a
+  // single playlist's answer.
+  Object o;
+  library::forEachField<library::Playlist>([&](const auto& f) {
+    if constexpr (!isList<std::remove_cvref_t<decltype(f)>>()) o.add(f.name(), fieldValue(f.of(p)));
+  });
+  o.add("public", false);
+  return o;
+}
+
+Object artistRecord(const library::Artist& a, List albums) {
   Object o = Object::record(5);
-  o.add("id", ID);
-  o.add("name", Name);
-  optText(o, "coverArt", CoverArt);
-  o.add("albumCount", AlbumCount);
-  if (!Albums.empty()) o.add("album", Albums);
+  o.add("id", Borrowed{a.ID});
+  o.add("name", Borrowed{a.Name});
+  if (!a.CoverArt.empty()) o.add("coverArt", Borrowed{a.CoverArt});
+  o.add("albumCount", a.AlbumCount);
+  if (!albums.empty()) o.add("album", std::move(albums));
   return o;
 }
 
@@ -139,67 +154,24 @@ Object subFolder::record() const {
   return o;
 }
 
-std::vector<subArtist> artists(const library::Snapshot& s) {
-  struct entry {
-    std::string cover;
-    std::string album;
-    std::int64_t count = 0;
-  };
-  std::vector<std::string> order;  // names in first-seen order
-  std::unordered_map<std::string, entry> entries;
-  auto add = [&](const std::string& name, const std::string& album, const std::string& cover) {
-    auto [it, fresh] = entries.try_emplace(name);
-    if (fresh) order.push_back(name);
-    entry& e = it->second;
-    if (e.album != album) {
-      e.album = album;
-      ++e.count;
-    }
-    if (e.cover.empty()) e.cover = cover;
-  };
-  for (const auto& a : s.Albums) {
-    add(a.Artist, a.ID, a.CoverArt);
-    for (const auto& song : a.Songs) add(song->Artist, a.ID, song->CoverArt);
-  }
-
-  struct keyed {
-    std::string lower;
-    subArtist artist;
-  };
-  std::vector<keyed> sorted;
-  sorted.reserve(order.size());
-  for (const auto& name : order) {
-    const entry& e = entries.at(name);
-    sorted.push_back({utf8::toLower(name), subArtist{artistID(name), name, e.cover, e.count, {}}});
-  }
-  std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
-    return nameBefore(a.lower, a.artist.Name, b.lower, b.artist.Name);
-  });
-  std::vector<subArtist> out;
-  out.reserve(sorted.size());
-  for (auto& k : sorted) out.push_back(std::move(k.artist));
-  return out;
-}
-
-std::optional<subArtist> artistWithAlbums(const library::Snapshot& s,
-                                          const std::vector<subArtist>& all, std::string_view id) {
-  auto found = std::find_if(all.begin(), all.end(), [&](const subArtist& a) { return a.ID == id; });
+std::optional<Object> artistWithAlbums(const library::Snapshot& s, std::string_view id) {
+  const auto& all = s.Index->artists.artists();
+  auto found =
+      std::find_if(all.begin(), all.end(), [&](const library::Artist& a) { return a.ID == id; });
   if (found == all.end()) return std::nullopt;
-  subArtist artist = *found;
+  const std::string& name = found->Name;
 
-  std::vector<const library::Album*> albums;
-  for (const auto& a : s.Albums) {
-    bool takesPart = a.Artist == artist.Name ||
+  // By year, albums of one year in catalog order.
+  List albums;
+  for (std::uint32_t i : s.Index->albumOrders.byYear) {
+    const library::Album& a = s.Albums[i];
+    bool takesPart = a.Artist == name ||
                      std::any_of(a.Songs.begin(), a.Songs.end(), [&](const library::SongPtr& song) {
-                       return song->Artist == artist.Name;
+                       return song->Artist == name;
                      });
-    if (takesPart) albums.push_back(&a);
+    if (takesPart) albums.push_back(newSubAlbum(s, a));
   }
-  std::stable_sort(
-      albums.begin(), albums.end(),
-      [](const library::Album* a, const library::Album* b) { return a->Year < b->Year; });
-  for (const auto* a : albums) artist.Albums.push_back(newSubAlbum(*a));
-  return artist;
+  return artistRecord(*found, std::move(albums));
 }
 
 std::string indexLabel(std::string_view name) {
@@ -248,8 +220,20 @@ List indexed(List records, const std::vector<std::string_view>& names) {
   return out;
 }
 
-std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
-                                   std::string_view parent) {
+List indexedArtists(const std::vector<library::Artist>& artists) {
+  List recs;
+  std::vector<std::string_view> names;
+  recs.reserve(artists.size());
+  names.reserve(artists.size());
+  for (const auto& a : artists) {
+    recs.push_back(artistRecord(a));
+    names.push_back(a.Name);
+  }
+  return indexed(std::move(recs), names);
+}
+
+std::vector<subFolder> childFolders(const library::Snapshot& s, const library::FolderIndex& index,
+                                    std::string_view parent) {
   std::vector<subFolder> out;
   const std::string parentID = folderID(parent);
   for (const auto& f : s.MusicFolders) {
@@ -260,17 +244,17 @@ std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::F
   return out;
 }
 
-List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
+List folderSongs(const library::Snapshot& s, const library::FolderIndex& index,
                  std::string_view folder) {
   List out;
   if (const auto* members = index.find(folder)) {
     out.reserve(members->songs.size());
-    for (auto i : members->songs) out.push_back(newSubSong(*s.Songs[i]));
+    for (auto i : members->songs) out.push_back(newSubSong(s, *s.Songs[i]));
   }
   return out;
 }
 
-Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& index,
+Object folderIndexes(const library::Snapshot& s, const library::FolderIndex& index,
                      std::optional<std::string_view> since) {
   std::int64_t lastModified = 0;
   // Milliseconds with the fraction cut off; the zero time gives 0.
@@ -286,7 +270,7 @@ Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& ind
   return o;
 }
 
-std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
+std::optional<Object> musicDirectory(const library::Snapshot& s, const library::FolderIndex& index,
                                      std::string_view id) {
   for (const auto& f : s.MusicFolders) {
     if (folderID(f) != id) continue;
@@ -305,7 +289,7 @@ std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::
     o.set("id", id);
     o.set("name", a.Name);
     o.set("parent", kRootFolderID);
-    o.set("child", subSongs(a.Songs));
+    o.set("child", subSongs(s, a.Songs));
     return o;
   }
   return std::nullopt;

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "httpapi/folder_index.h"
-#include "library/model.h"
+#include "library/catalog/model.h"
+#include "library/index/artist_index.h"
+#include "library/index/folder_index.h"
 #include "subsonic/value.h"
 
 namespace zz::subsonic {
@@ -25,21 +26,23 @@ std::string_view folderID(const library::Folder& folder);
 // The catalog identifier of kind "artist" over the name as tagged.
 std::string artistID(std::string_view name);
 
-// The views borrow the texts of the song or album (and its songs), which
-// must outlive them: they belong to the catalog generation being answered.
-Object newSubSong(const library::Song& s);
-List subSongs(const std::vector<library::SongPtr>& songs);
+// The views borrow the texts of the song or album (and its songs) and the
+// identifiers of the indexes of `g`, the catalog generation being answered,
+// which must outlive them.
+Object newSubSong(const library::Snapshot& g, const library::Song& s);
+List subSongs(const library::Snapshot& g, const std::vector<library::SongPtr>& songs);
 // The album, with its songs only when `withSongs` (and it has any).
-Object newSubAlbum(const library::Album& a, bool withSongs = false);
+Object newSubAlbum(const library::Snapshot& g, const library::Album& a, bool withSongs = false);
+// The identifier of the artist `name`, borrowed from `g`'s artist list.
+Value artistIDOf(const library::Snapshot& g, const std::string& name);
 
-struct subArtist {
-  std::string ID;
-  std::string Name;
-  std::string CoverArt;
-  std::int64_t AlbumCount = 0;
-  List Albums;
-  Object record() const;
-};
+// The playlist map: every field of the playlist but its song list, empty
+// ones too, and "public" false.
+Object playlistView(const library::Playlist& p);
+
+// An artist of the generation's artist list, borrowing its texts; with
+// `albums` when not empty.
+Object artistRecord(const library::Artist& a, List albums = {});
 
 struct subFolder {
   std::string ID;
@@ -49,12 +52,9 @@ struct subFolder {
   Object record() const;
 };
 
-// Every artist of the catalog, by lower-cased name, then by name.
-std::vector<subArtist> artists(const library::Snapshot& s);
-// The artist with identifier `id` among `all` (artists(s)), with its albums
-// by year.
-std::optional<subArtist> artistWithAlbums(const library::Snapshot& s,
-                                          const std::vector<subArtist>& all, std::string_view id);
+// The artist with identifier `id` in the generation's artist list, with its
+// albums by year.
+std::optional<Object> artistWithAlbums(const library::Snapshot& s, std::string_view id);
 
 // The label an item named `name` is grouped under: its first letter in upper
 // case, or "#".
@@ -63,7 +63,9 @@ std::string indexLabel(std::string_view name);
 // in byte order of their labels and the items in input order; each group is
 // a record with "name" and "artist" (for folders as well).
 List indexed(List records, const std::vector<std::string_view>& names);
-// indexed() over artists or folders, by their names.
+// indexed() over the generation's artist list.
+List indexedArtists(const std::vector<library::Artist>& artists);
+// indexed() over folders, by their names.
 template <class T>
 List indexedByName(const std::vector<T>& items) {
   List recs;
@@ -77,19 +79,19 @@ List indexedByName(const std::vector<T>& items) {
 
 // The music folders directly inside `parent`, each with the cover of the
 // first song below it that has one. `index` must have been made from `s`.
-std::vector<subFolder> childFolders(const library::Snapshot& s, const httpapi::FolderIndex& index,
-                                   std::string_view parent);
+std::vector<subFolder> childFolders(const library::Snapshot& s, const library::FolderIndex& index,
+                                    std::string_view parent);
 // The songs lying directly in `folder`, in path order. `index` must have
 // been made from `s`.
-List folderSongs(const library::Snapshot& s, const httpapi::FolderIndex& index,
+List folderSongs(const library::Snapshot& s, const library::FolderIndex& index,
                  std::string_view folder);
 
 // The payload map of getIndexes for the parameter ifModifiedSince.
-Object folderIndexes(const library::Snapshot& s, const httpapi::FolderIndex& index,
+Object folderIndexes(const library::Snapshot& s, const library::FolderIndex& index,
                      std::optional<std::string_view> since);
 // The payload map of getMusicDirectory, when `id` names a music folder or an
 // album.
-std::optional<Object> musicDirectory(const library::Snapshot& s, const httpapi::FolderIndex& index,
+std::optional<Object> musicDirectory(const library::Snapshot& s, const library::FolderIndex& index,
                                      std::string_view id);
 
 // Records of a list of views.

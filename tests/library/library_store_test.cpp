@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "library/catalog_json.h"
+#include "library/catalog/catalog_json.h"
 #include "library/library.h"
 #include "library/storage.h"
 

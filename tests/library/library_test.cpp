@@ -11,8 +11,9 @@
 #include <future>
 #include <thread>
 
-#include "library/catalog_json.h"
-#include "library/id.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/id.h"
+#include "library/index/indexes.h"
 #include "library/storage.h"
 
 namespace zz::library {
@@ -220,25 +221,44 @@ TEST_F(LibraryTest, StoredGenerationIsWhatTheNextOpenLoads) {
   EXPECT_EQ(snap->ScannedAt, (Time{1700000001, 0}));
   ASSERT_EQ(snap->Songs.size(), 1u);
   EXPECT_EQ(snap->Albums.size(), 1u);
+  // Loaded with its indexes.
+  ASSERT_TRUE(snap->Index);
+  EXPECT_EQ(snap->Index->search.songs.find("a.mp3"), std::vector<std::size_t>{0});
+  EXPECT_EQ(snap->Index->albumOrders.newest.size(), 1u);
   auto db = sqlite::Database::open(data_ + "/catalog.db");
   EXPECT_EQ(pragma(*db, "SELECT count(*) FROM catalog"), 1);
 }
 
-TEST_F(LibraryTest, PublishAndStatusUpdatesAreSeenByReaders) {
+TEST_F(LibraryTest, PublishIsSeenByReaders) {
   auto lib = open();
   ASSERT_TRUE(lib);
   auto before = lib->Snapshot();
+  EXPECT_TRUE(before->Index);  // even the empty generation before any catalog
   auto next = std::make_shared<Snapshot>();
   next->Playlists.emplace();
+  Song song;
+  song.Path = "x/b.mp3";
+  song.Artist = "B";
+  next->Songs = {std::make_shared<Song>(song)};
   lib->publish(next);
   EXPECT_EQ(lib->Snapshot(), next);
-  EXPECT_FALSE(before->Playlists);  // readers of the old generation keep it
+  // Published with the indexes of its own records.
+  ASSERT_TRUE(next->Index);
+  EXPECT_EQ(next->Index->search.songs.find("x/b"), std::vector<std::size_t>{0});
+  EXPECT_EQ(before->Index->search.songs.size(), 0u);
 
-  lib->updateStatus([](Status& st) { ++st.Visited; });
-  auto copy = lib->Status();
-  lib->updateStatus([](Status& st) { ++st.Visited; });
-  EXPECT_EQ(copy.Visited, 1);
-  EXPECT_EQ(lib->Status().Visited, 2);
+  // A generation of the same records, as a pass over an unchanged tree
+  // makes, shares them; one with another song does not.
+  auto same = std::make_shared<Snapshot>(*next);
+  same->ScannedAt = Time{1700000000, 0};
+  lib->publish(same);
+  EXPECT_EQ(same->Index, next->Index);
+  auto other = std::make_shared<Snapshot>(*same);
+  other->Songs.push_back(std::make_shared<Song>(song));
+  lib->publish(other);
+  EXPECT_NE(other->Index, next->Index);
+  EXPECT_EQ(other->Index->search.songs.size(), 2u);
+  EXPECT_FALSE(before->Playlists);  // readers of the old generation keep it
 }
 
 TEST_F(LibraryTest, NullPassEndsAtOnceAndChangesNothing) {
@@ -266,8 +286,10 @@ struct HeldPass {
   std::string result;
 
   Library::PassFn fn() {
-    return [this](Library& lib, const Context&) {
-      lib.updateStatus([](Status& st) { st.Visited = 7; });
+    return [this](Library&, ScanProgress& progress, const Context&) {
+      progress.visited = 6;
+      progress.fileFailed();
+      progress.folderSkipped("closed");
       started.set_value();
       released.wait();
       finished = true;
@@ -285,14 +307,31 @@ TEST_F(LibraryTest, OnlyOnePassAtATime) {
   ASSERT_TRUE(lib->StartScan(Context::background()));
   pass.started.get_future().wait();
   EXPECT_TRUE(lib->Status().Scanning);
+  auto during = lib->Status();
   EXPECT_FALSE(lib->StartScan(Context::background()));
   EXPECT_EQ(lib->Status().Visited, 7);  // the refused start left the counters alone
+  EXPECT_EQ(during.Visited, 7);
+  EXPECT_EQ(during.Errors, 1);
+  EXPECT_EQ(during.Skipped, 1);
+  ASSERT_TRUE(during.SkippedFolders);
+  EXPECT_EQ(*during.SkippedFolders, std::vector<std::string>{"closed"});
   pass.release.set_value();
   for (int i = 0; i < 500 && lib->Status().Scanning; ++i) std::this_thread::sleep_for(2ms);
   auto st = lib->Status();
   EXPECT_FALSE(st.Scanning);
   EXPECT_EQ(st.LastError, pass.result);
   EXPECT_EQ(st.Visited, 7);  // kept after the pass until the next start
+  EXPECT_EQ(st.Errors, 1);
+
+  lib->setPass(nullptr);
+  ASSERT_TRUE(lib->StartScan(Context::background()));
+  for (int i = 0; i < 500 && lib->Status().Scanning; ++i) std::this_thread::sleep_for(2ms);
+  st = lib->Status();
+  EXPECT_EQ(st.Visited, 0);  // a new pass starts from zero
+  EXPECT_EQ(st.Skipped, 0);
+  EXPECT_FALSE(st.SkippedFolders);
+  EXPECT_EQ(during.Visited, 7);  // a status handed out stays as it was
+  EXPECT_EQ(during.SkippedFolders->size(), 1u);
 }
 
 TEST_F(LibraryTest, CloseWaitsForTheRunningPassAndStopsNewOnes) {
@@ -316,7 +355,9 @@ TEST_F(LibraryTest, CloseWaitsForTheRunningPassAndStopsNewOnes) {
 TEST_F(LibraryTest, PassThatThrowsStillEnds) {
   auto lib = open();
   ASSERT_TRUE(lib);
-  lib->setPass([](Library&, const Context&) -> std::string { throw std::runtime_error("boom"); });
+  lib->setPass([](Library&, ScanProgress&, const Context&) -> std::string {
+    throw std::runtime_error("boom");
+  });
   ASSERT_TRUE(lib->StartScan(Context::background()));
   for (int i = 0; i < 500 && lib->Status().Scanning; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(lib->Status().Scanning);

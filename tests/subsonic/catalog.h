@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "library/build.h"
-#include "library/id.h"
-#include "library/model.h"
+#include "library/catalog/build.h"
+#include "library/catalog/id.h"
+#include "library/catalog/model.h"
 
 namespace zz::subsonic::testing {
 

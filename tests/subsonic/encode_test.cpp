@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "subsonic/envelope.h"
-#include "subsonic/json_decode.h"
 #include "subsonic/json_encode.h"
 #include "subsonic/timestamp.h"
 #include "subsonic/xml_encode.h"
@@ -128,13 +127,6 @@ TEST(Encoders, BorrowedTextsAsOwnedOnes) {
     EXPECT_EQ(borrowed.find("t")->text(), std::optional<std::string_view>(t));
   }
   EXPECT_EQ(toJSON(Object::record().add("t", Borrowed{"a<b"})), R"({"t":"a\u003cb"})");
-}
-
-TEST(Json, DecodedMapsKeepIntegersExactly) {
-  auto v = fromJSON(R"({"z":[1,-2,18446744073709551615],"a":{"t":"x","b":false,"n":null}})");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(toJSON(*v), R"({"a":{"b":false,"n":null,"t":"x"},"z":[1,-2,18446744073709551615]})");
-  EXPECT_FALSE(fromJSON("{"));
 }
 
 Object musicFolders() {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "auth/store.h"
-#include "httpapi/handler.h"
 #include "lib/crypto/md5.h"
 #include "lib/fs/file_io.h"
 #include "library/library.h"
+#include "service/handler.h"
 #include "subsonic/frame.h"
 #include "util/utf8.h"
 
@@ -65,7 +65,7 @@ class FrameTest : public ::testing::Test {
     auto code = fs::readFile(dir.at("data/setup-code"));
     ASSERT_TRUE(code && *code);
     ASSERT_TRUE(store->Setup("192.0.2.1", utf8::trimSpace(**code), kUser, kPassword));
-    handler = std::make_unique<httpapi::Handler>(*lib, *store, dir.at("data"),
+    handler = std::make_unique<service::Handler>(*lib, *store, dir.at("data"),
                                                  std::string(kVersion), Context::background(), "");
     registerRoutes(*handler);
   }
@@ -135,7 +135,7 @@ class FrameTest : public ::testing::Test {
   ScratchDir dir;
   std::unique_ptr<library::Library> lib;
   std::unique_ptr<auth::Store> store;
-  std::unique_ptr<httpapi::Handler> handler;
+  std::unique_ptr<service::Handler> handler;
 };
 
 // A failure answer in JSON.

@@ -32,6 +32,16 @@ class ListsTest : public FrameTest {
     p.Path = "mix.m3u";
     p.SongIDs = {"s-b/1.mp3", "s-gone.mp3", "s-b/1.mp3"};
     s->Playlists->push_back(p);
+    library::Playlist odd;
+    odd.ID = "p-odd";
+    odd.Name = "Ночь <&> \"1\"\xE2\x80\xA8";
+    odd.Path = "Списки/ночь.m3u8";
+    odd.SongIDs = {"s-a/2.mp3", "s-c/1.mp3"};
+    odd.MissingCount = 3;
+    odd.Error = "Сохрани плейлист в UTF-8 (.m3u8)";
+    odd.Created = Time{1700000000, 5};
+    odd.Changed = Time{1700000100, 0};
+    s->Playlists->push_back(odd);
     library::build(*s);
     lib->publish(s);
   }
@@ -163,7 +173,7 @@ TEST_F(ListsTest, SearchFollowsNewGeneration) {
 TEST_F(ListsTest, Playlists) {
   bj::value all = at("getPlaylists", "", {"playlists", "playlist"});
   ASSERT_TRUE(all.is_array());
-  ASSERT_EQ(all.as_array().size(), 1u);
+  ASSERT_EQ(all.as_array().size(), 2u);
   EXPECT_EQ(all.as_array()[0].as_object().at("name"), "Mix");
   EXPECT_FALSE(all.as_array()[0].as_object().contains("entry"));
 
@@ -171,6 +181,43 @@ TEST_F(ListsTest, Playlists) {
             (Names{"Blue", "Blue"}));
   EXPECT_EQ(json("getPlaylist", "id=p-none"), failed(70, "Плейлист не найден"));
   EXPECT_EQ(json("getPlaylist"), failed(10, "Не хватает параметра id"));
+}
+
+// Every key of the playlist map in both forms, its texts escaped once; the
+// entries are song views.
+TEST_F(ListsTest, PlaylistMapsInBothForms) {
+  const std::string name = "Ночь \\u003c\\u0026\\u003e \\\"1\\\"\\u2028";
+  const std::string map =
+      R"({"changed":"2023-11-14T22:15:00Z","coverArt":"","created":"2023-11-14T22:13:20.000000005Z",)"
+      R"("duration":200,%entries%"id":"p-odd","missingCount":3,"name":")" +
+      name +
+      R"~(","public":false,"readError":"Сохрани плейлист в UTF-8 (.m3u8)","songCount":2,)~"
+      R"("zerezOdizePath":"Списки/ночь.m3u8"})";
+  auto with = [&](std::string entries) {
+    std::string out = map;
+    out.replace(out.find("%entries%"), 9, entries);
+    return out;
+  };
+  EXPECT_NE(json("getPlaylists").find(with("")), std::string::npos) << json("getPlaylists");
+  bj::value one = at("getPlaylist", "id=p-odd", {"playlist"});
+  ASSERT_TRUE(one.is_object());
+  const auto& entries = one.as_object().at("entry").as_array();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].as_object().at("title"), "Sea");
+  const std::string text = json("getPlaylist", "id=p-odd");
+  EXPECT_NE(text.find(R"("duration":200,"entry":[{"id":"s-a/2.mp3","path":"a/2.mp3")"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"(}],"id":"p-odd","missingCount":3,"name":")" + name),
+            std::string::npos);
+
+  const std::string xml = get("getPlaylists", credentials()).body;
+  EXPECT_NE(xml.find("<playlist changed=\"2023-11-14T22:15:00Z\" coverArt=\"\" "
+                     "created=\"2023-11-14T22:13:20.000000005Z\" duration=\"200\" id=\"p-odd\" "
+                     "missingCount=\"3\" name=\"Ночь &lt;&amp;&gt; &#34;1&#34;\xE2\x80\xA8\" "
+                     "public=\"false\" readError=\"Сохрани плейлист в UTF-8 (.m3u8)\" "
+                     "songCount=\"2\" zerezOdizePath=\"Списки/ночь.m3u8\"/>"),
+            std::string::npos)
+      << xml;
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+// The catalog records. A published Snapshot is never changed again: readers
+// share it through std::shared_ptr<const Snapshot> without locks, and songs
+// are shared between Songs, ByID and the albums instead of being copied.
+// Their stored and answered names are declared in record_fields.h.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/time.h"
+
+namespace zz::library {
+
+// Every record the scanner makes carries this probing-rules version; stored
+// records with a lower one are probed again.
+inline constexpr std::int64_t kMetadataVersion = 2;
+
+struct Song {
+  std::int64_t OriginalYear = 0;
+  std::int64_t MetadataVersion = 0;
+  std::string Codec;
+  std::string StreamFormat;
+  std::string ID;
+  std::string Path;
+  std::string Title;
+  std::string Artist;
+  std::string Album;
+  std::string Genre;
+  std::string AlbumID;
+  std::string CoverArt;
+  std::int64_t Year = 0;
+  std::int64_t Track = 0;
+  std::int64_t Disc = 0;
+  std::int64_t Duration = 0;
+  std::string Suffix;
+  std::string ContentType;
+  std::int64_t BitDepth = 0;
+  std::int64_t SampleRate = 0;
+  std::int64_t BitRate = 0;
+  std::int64_t Size = 0;
+  std::int64_t Modified = 0;  // nanoseconds since 1970
+  std::string CoverPath;
+  bool EmbeddedCover = false;
+};
+
+using SongPtr = std::shared_ptr<const Song>;
+
+struct Album {
+  std::string ID;
+  std::string Name;
+  std::string Artist;
+  std::int64_t Year = 0;
+  std::string Genre;
+  std::string CoverArt;
+  std::int64_t SongCount = 0;
+  std::vector<SongPtr> Songs;  // by disc, track, path
+  std::int64_t Modified = 0;
+};
+
+struct Folder {
+  std::string ID;
+  std::string Path;  // "." is the music directory
+  std::string Name;
+  std::string Parent;  // "" for the music directory
+};
+
+struct Playlist {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  std::vector<std::string> SongIDs;
+  std::int64_t SongCount = 0;
+  std::int64_t Duration = 0;
+  std::int64_t MissingCount = 0;
+  std::string CoverArt;
+  std::string Error;
+  Time Created;
+  Time Changed;
+};
+
+struct Indexes;
+
+struct Snapshot {
+  std::vector<Folder> MusicFolders;  // derived, not stored
+  std::optional<std::vector<Playlist>> Playlists;  // absent only before any catalog
+  std::vector<SongPtr> Songs;  // by Path in byte order
+  std::vector<Folder> Folders;  // in scan order
+  std::vector<Album> Albums;  // by lower-cased Name, then ID
+  Time ScannedAt;
+  std::unordered_map<std::string, SongPtr> ByID;  // derived, not stored
+  // What the endpoints look up, derived with the generation before anyone
+  // can see it (library/index/indexes.h); not stored.
+  std::shared_ptr<const Indexes> Index;
+};
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+struct Status {
+  bool Scanning = false;
+  std::int64_t Visited = 0;
+  std::int64_t Updated = 0;
+  std::int64_t Errors = 0;
+  std::string LastError;
+  Time Started;
+  std::int64_t Skipped = 0;
+  // Never appended to in place: each addition stores a new list, so copies
+  // handed out stay valid.
+  std::shared_ptr<const std::vector<std::string>> SkippedFolders;
+};
+
+// What probing one audio file yields; not serialised.
+struct Metadata {
+  std::string Codec;
+  std::int64_t Channels = 0;
+  std::string Title, Artist, Album, Genre;
+  std::int64_t Year = 0, OriginalYear = 0, Track = 0, Disc = 0, Duration = 0;
+  std::int64_t BitDepth = 0, SampleRate = 0, BitRate = 0;
+  bool Cover = false;
+};
+
+}  // namespace zz::library

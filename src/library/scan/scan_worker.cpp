@@ -1,0 +1,76 @@
+// The probing workers of a pass: unchanged files keep their records, new and
+// changed ones are probed.
+#include "library/scan/scan_pass.h"
+#include "library/scan/song_record.h"
+
+namespace zz::library {
+
+void ScanPass::work() {
+  while (auto job = jobs_.pop()) {
+    if (ctx_.done()) continue;  // drain without work
+    try {
+      handle(*job);
+    } catch (const std::exception&) {
+      std::lock_guard lock(songsMu_);
+      if (!workerError_) workerError_ = std::current_exception();
+    }
+  }
+}
+
+void ScanPass::handle(const ScanJob& job) {
+  SongPtr previous = previousRecord(job.path);
+
+  auto fd = root_.openFile(job.path);
+  if (!fd) {
+    progress_.fileFailed();
+    if (previous && fs::isPermissionDenied(fd.error())) append(previous);
+    return;
+  }
+  // Pipes, sockets and devices are never read.
+  auto info = fs::stat(fd->get());
+  if (!info || !info->regular()) {
+    progress_.fileFailed();
+    return;
+  }
+
+  bool changed = !previous || !unchanged(*previous, *info);
+  SongPtr record;
+  if (!changed) {
+    record = kept(previous, job.cover);
+  } else {
+    auto md = probe_(ctx_, fd->get());
+    fd->reset();
+    if (!md) {
+      progress_.fileFailed();
+      if (previous) append(previous);
+      return;
+    }
+    auto song = std::make_shared<Song>(songFromProbe(job.path, *md, *info));
+    setCover(*song, job.cover);
+    record = std::move(song);
+  }
+  fd->reset();
+  append(std::move(record));
+  progress_.fileVisited(changed);
+}
+
+SongPtr ScanPass::previousRecord(const std::string& path) const {
+  auto it = oldPaths_.find(path);
+  return it == oldPaths_.end() ? nullptr : it->second;
+}
+
+SongPtr ScanPass::kept(const SongPtr& previous, const std::string& cover) {
+  // Cover data is refreshed on every pass; the record is shared with the
+  // previous generation while it stays the same.
+  if (coverCurrent(*previous, cover)) return previous;
+  auto copy = std::make_shared<Song>(*previous);
+  setCover(*copy, cover);
+  return copy;
+}
+
+void ScanPass::append(SongPtr song) {
+  std::lock_guard lock(songsMu_);
+  next_->Songs.push_back(std::move(song));
+}
+
+}  // namespace zz::library

@@ -1,0 +1,160 @@
+#include "library/scan/scanner.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "library/catalog/build.h"
+#include "library/catalog/catalog_json.h"
+#include "library/catalog/navigation.h"
+#include "library/index/indexes.h"
+#include "library/playlist/playlist.h"
+#include "library/scan/keep_closed.h"
+#include "library/scan/scan_pass.h"
+
+namespace zz::library {
+namespace {
+
+// Closes the queue and joins the workers on every way out of the walk, so
+// that no worker outlives the pass or waits for jobs that never come.
+class WorkerGroup {
+ public:
+  explicit WorkerGroup(ScanQueue& jobs) : jobs_(jobs) {}
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+  ~WorkerGroup() { join(); }
+
+  template <class Fn>
+  void start(Fn fn) {
+    threads_.emplace_back(fn);
+  }
+  void join() {
+    jobs_.close();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  ScanQueue& jobs_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+Result<Scanned> scan(const SnapshotPtr& previous, const fs::Root& musicDir, const ProbeFn& probe,
+                     ScanProgress& progress, const Context& ctx) {
+  ScanPass pass(previous, musicDir, probe, progress, ctx);
+  return pass.run();
+}
+
+ScanPass::ScanPass(const SnapshotPtr& previous, const fs::Root& root, const ProbeFn& probe,
+                   ScanProgress& progress, const Context& ctx)
+    : root_(root),
+      probe_(probe),
+      progress_(progress),
+      ctx_(ctx),
+      old_(previous ? previous : std::make_shared<const Snapshot>()),
+      jobs_(kScanQueueSize, ctx) {}
+
+Result<Scanned> ScanPass::run() {
+  oldPaths_.reserve(old_->Songs.size());
+  for (const auto& song : old_->Songs) oldPaths_.emplace(song->Path, song);
+  next_ = std::make_shared<Snapshot>();
+  next_->Playlists.emplace();
+
+  zz::Status walked;
+  {
+    WorkerGroup workers(jobs_);
+    for (int i = 0; i < kScanWorkers; ++i) workers.start([this] { work(); });
+    walked = walk();
+    workers.join();
+  }
+  // A worker that broke down (out of memory) fails the pass rather than
+  // silently dropping a record.
+  if (workerError_) std::rethrow_exception(workerError_);
+
+  // A directory that left its path during the walk was read to the end, but
+  // it is no longer the music directory.
+  if (!walked || ctx_.done() || !root_.atPath()) return fail(std::string(kScanWalkFailed));
+  keepClosed(*next_, *old_, closedFolders_);
+  if (!old_->Songs.empty() && next_->Songs.empty()) return fail(std::string(kScanEmpty));
+  return finish();
+}
+
+Result<Scanned> ScanPass::finish() {
+  next_->ScannedAt = Time::now();
+  // With the same song records the build would derive the same songs, table
+  // and albums again; an unchanged tree takes them over instead.
+  const bool sameSongs = keptEverySong();
+  if (sameSongs) {
+    next_->Songs = old_->Songs;
+    next_->ByID = old_->ByID;
+    next_->Albums = old_->Albums;
+  } else {
+    buildSongs(*next_);
+  }
+
+  if (!playlistPaths_.empty()) {
+    SongsByPath songs;
+    songs.reserve(next_->Songs.size());
+    for (const auto& song : next_->Songs) songs.emplace(song->Path, song);
+    for (const auto& path : playlistPaths_) {
+      if (ctx_.done()) return fail(std::string(kScanCancelled));
+      next_->Playlists->push_back(readPlaylist(root_, path, songs));
+    }
+  }
+  buildPlaylists(*next_);
+  buildNavigation(*next_);
+  // Made here, once, while no reader can see the generation yet; an
+  // unchanged tree shares the previous generation's.
+  deriveIndexes(*next_, old_.get());
+
+  Scanned out;
+  // An unchanged tree changes only the time at the end of the stored
+  // document.
+  if (!(sameSongs && sameDocument())) {
+    try {
+      out.document = catalogJSON(*next_);
+    } catch (const std::exception&) {
+      return fail(std::string(kScanEncodeFailed));
+    }
+  }
+  out.generation = std::move(next_);
+  return out;
+}
+
+bool ScanPass::keptEverySong() const {
+  if (next_->Songs.size() != old_->Songs.size()) return false;
+  // Paths are unique in both generations, so one match per record makes the
+  // two sets of records the same.
+  for (const auto& song : next_->Songs)
+    if (previousRecord(song->Path) != song) return false;
+  return true;
+}
+
+namespace {
+
+bool sameFolder(const Folder& a, const Folder& b) {
+  return a.ID == b.ID && a.Path == b.Path && a.Name == b.Name && a.Parent == b.Parent;
+}
+
+bool samePlaylist(const Playlist& a, const Playlist& b) {
+  return a.ID == b.ID && a.Name == b.Name && a.Path == b.Path && a.SongIDs == b.SongIDs &&
+         a.SongCount == b.SongCount && a.Duration == b.Duration &&
+         a.MissingCount == b.MissingCount && a.CoverArt == b.CoverArt && a.Error == b.Error &&
+         a.Created == b.Created && a.Changed == b.Changed;
+}
+
+template <class T, class Same>
+bool sameList(const std::vector<T>& a, const std::vector<T>& b, Same same) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+}  // namespace
+
+bool ScanPass::sameDocument() const {
+  if (!old_->Playlists || !next_->Playlists) return false;
+  return sameList(old_->Folders, next_->Folders, sameFolder) &&
+         sameList(*old_->Playlists, *next_->Playlists, samePlaylist);
+}
+
+}  // namespace zz::library
