@@ -758,6 +758,9 @@ TEST(Server, IdleFloodDoesNotKeepNewClientsOut) {
   int closed = 0;
   for (auto& c : flood) closed += c->closedWithin(0ms) ? 1 : 0;
   EXPECT_GT(closed, 0);
+#if defined(__SANITIZE_THREAD__)
+  return;  // ThreadSanitizer takes seconds to start a thousand threads: no timing below
+#endif
 
   // Within the limit a thousand idle connections cost little and block
   // nobody.
