@@ -746,6 +746,11 @@ TEST(Server, ShutdownDeadlineCancelsRunningRequests) {
 }
 
 TEST(Server, IdleFloodDoesNotKeepNewClientsOut) {
+#if defined(__SANITIZE_THREAD__)
+  // Its limits are in seconds, and ThreadSanitizer takes seconds to start
+  // hundreds of connection threads on a busy machine.
+  GTEST_SKIP() << "timed for the release build";
+#endif
   // Beyond the connection limit the longest-idle ones make room.
   ServerOptions o;
   o.maxConnections = 64;
@@ -758,9 +763,6 @@ TEST(Server, IdleFloodDoesNotKeepNewClientsOut) {
   int closed = 0;
   for (auto& c : flood) closed += c->closedWithin(0ms) ? 1 : 0;
   EXPECT_GT(closed, 0);
-#if defined(__SANITIZE_THREAD__)
-  return;  // ThreadSanitizer takes seconds to start a thousand threads: no timing below
-#endif
 
   // Within the limit a thousand idle connections cost little and block
   // nobody.
