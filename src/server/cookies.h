@@ -13,7 +13,7 @@ std::optional<std::string> cookie(const Request& req, std::string_view name);
 struct SetCookie {
   std::string name, value;
   std::string path = "/";
-  std::optional<long> maxAge;  // absent: a cookie for the browser session
+  std::optional<long> maxAge{};  // absent: a cookie for the browser session
   bool httpOnly = true;
   bool secure = false;
   std::string sameSite = "Strict";

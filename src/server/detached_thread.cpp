@@ -28,7 +28,7 @@ Status startDetached(std::size_t stackBytes, std::function<void()> fn) {
   int err = pthread_create(&thread, &attr, runThread, owned.get());
   pthread_attr_destroy(&attr);
   if (err) return fail(std::string("create thread: ") + std::strerror(err));
-  owned.release();  // the thread owns it now
+  static_cast<void>(owned.release());  // the thread owns it now
   return {};
 }
 

@@ -33,7 +33,7 @@ class SessionsTest : public ::testing::Test {
 
   std::unique_ptr<Store> reopen() {
     store_.reset();
-    auto s = Store::Open(tmp_.path(), clock_);
+    auto s = Store::Open(tmp_.path, clock_);
     EXPECT_TRUE(s) << s.error();
     return s ? std::move(*s) : nullptr;
   }

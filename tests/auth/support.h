@@ -9,34 +9,19 @@
 
 #include "auth/clock.h"
 #include "lib/fs/file_io.h"
+#include "support/temp_dir.h"
 
 namespace zz::auth::testing {
 
-class TempDir {
+class TempDir : public test::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zz-auth-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string at(std::string_view name) const { return path_ + "/" + std::string(name); }
+  TempDir() : test::TempDir("zz-auth") {}
   // The file's bytes, or "<missing>".
   std::string read(std::string_view name) const {
     auto r = fs::readFile(at(name));
     if (!r) return "<error>";
     return r->value_or("<missing>");
   }
-
- private:
-  std::string path_;
 };
 
 class FakeClock final : public Clock {

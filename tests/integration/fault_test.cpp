@@ -159,6 +159,12 @@ void churnAccount(int port, AccountState& st, bool changePasswords, std::atomic<
 }
 
 TEST_F(Faults, KillNineDuringCatalogAndAccountSavesLosesNothing) {
+#if defined(__SANITIZE_THREAD__)
+  // Forty restarts over 3,000 songs: many minutes at ThreadSanitizer's
+  // speed. The saves it interrupts run under it in the other fault tests; the
+  // release run keeps this one.
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
   auto flac = fixtures::audio(fixtures::flac());
   ASSERT_TRUE(flac) << flac.error();
   constexpr int kSongs = 3000;

@@ -995,6 +995,9 @@ TEST_F(Hostile, DownloadIsAnAttachmentNamedAfterTheFile) {
 // 100 KB title 1,000 times (answers of 100 MB and more) asked for by 8. The
 // server's memory must not grow with the answers' size.
 TEST_F(Hostile, LargeAnswersToSlowReadersDoNotTakeMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with what the server touches";
+#endif
   auto big = fixtures::flac();
   big.tags = {{"title", std::string(100000, 'T')}};
   auto flac = fixtures::audio(big);

@@ -107,16 +107,6 @@ HttpReply sendRaw(int port, const std::string& raw) {
   return r;
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/zz-test-XXXXXX";
-  path = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

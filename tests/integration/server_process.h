@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zz::testing {
 
 struct HttpReply {
@@ -22,12 +24,8 @@ struct HttpReply {
 // closes the connection.
 HttpReply sendRaw(int port, const std::string& raw);
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir("zz-test") {}
 };
 
 class ServerProcess {

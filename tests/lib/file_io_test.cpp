@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/temp_dir.h"
+
 namespace zz::fs {
 namespace {
 
@@ -15,11 +17,7 @@ namespace stdfs = std::filesystem;
 class FileIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-file-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
 
   std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
@@ -29,7 +27,8 @@ class FileIOTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  test::TempDir tmp_{"zz-file-io"};
+  std::string dir_ = tmp_.path;
 };
 
 TEST_F(FileIOTest, ReadFileTellsMissingFromFailure) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "lib/fs/root.h"
+#include "support/temp_dir.h"
 
 namespace zz::fs {
 namespace {
@@ -14,9 +15,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 TEST(RootMove, NoticesItsPathAndTakesOverTheDirectoryThere) {
-  std::string tmpl = (stdfs::temp_directory_path() / "zz-root-move-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::string base = tmpl, dir = base + "/music";
+  test::TempDir tmp("zz-root-move");
+  const std::string base = tmp.path, dir = base + "/music";
   stdfs::create_directories(dir);
   std::ofstream(dir + "/old.flac") << "old";
 
@@ -49,7 +49,6 @@ TEST(RootMove, NoticesItsPathAndTakesOverTheDirectoryThere) {
 
   held->close();
   EXPECT_FALSE(held->takeOver(*now));
-  stdfs::remove_all(base);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 
+#include "support/temp_dir.h"
+
 namespace zz::fs {
 namespace {
 
@@ -18,9 +20,6 @@ namespace stdfs = std::filesystem;
 class RootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-root-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     dir_ = base_ + "/music";
     stdfs::create_directories(dir_ + "/Rock/Live");
     write("Rock/01.flac", "audio");
@@ -33,14 +32,14 @@ class RootTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     stdfs::permissions(dir_ + "/locked", stdfs::perms::owner_all, ec);
-    stdfs::remove_all(base_);
   }
 
   void write(const std::string& rel, const std::string& content, bool absolute = false) {
     std::ofstream(absolute ? rel : dir_ + "/" + rel) << content;
   }
 
-  std::string base_, dir_;
+  test::TempDir tmp_{"zz-root"};
+  std::string base_ = tmp_.path, dir_;
   std::optional<Root> root_;
 };
 

@@ -5,17 +5,15 @@
 #include <string>
 
 #include "lib/sqlite/blob.h"
+#include "support/temp_dir.h"
 
 namespace zz::sqlite {
 namespace {
 
-namespace stdfs = std::filesystem;
-
 TEST(Blob, ReadsARowInPiecesAndRefusesMissingRows) {
-  std::string tmpl = (stdfs::temp_directory_path() / "zz-blob-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  test::TempDir tmp("zz-blob");
   {
-    auto db = Database::open(tmpl + "/t.db");
+    auto db = Database::open(tmp.at("t.db"));
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB NOT NULL);"));
     // Larger than a page, so the value runs over several.
@@ -58,7 +56,6 @@ TEST(Blob, ReadsARowInPiecesAndRefusesMissingRows) {
     EXPECT_FALSE(Blob::open(*db, "t", "body", 2));
     EXPECT_FALSE(Blob::open(*db, "none", "body", 1));
   }
-  stdfs::remove_all(tmpl);
 }
 
 }  // namespace

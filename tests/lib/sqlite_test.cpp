@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/sqlite/database.h"
+#include "support/temp_dir.h"
 
 namespace zz::sqlite {
 namespace {
@@ -15,12 +16,8 @@ namespace stdfs = std::filesystem;
 class SqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-sqlite-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/test.db";
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
 
   Database openDB() {
     auto db = Database::open(path_);
@@ -28,7 +25,8 @@ class SqliteTest : public ::testing::Test {
     return std::move(*db);
   }
 
-  std::string dir_, path_;
+  test::TempDir tmp_{"zz-sqlite"};
+  std::string dir_ = tmp_.path, path_;
 };
 
 TEST_F(SqliteTest, ExecRunsEveryStatementOfAText) {

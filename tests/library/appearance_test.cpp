@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "library/library.h"
+#include "support/temp_dir.h"
 
 namespace zz::library {
 namespace {
@@ -79,15 +80,11 @@ TEST(AppearanceCheck, ThemesKindsAndTargets) {
 class AppearanceStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-appearance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     stdfs::create_directories(base_ + "/music");
     open();
   }
   void TearDown() override {
     lib_.reset();
-    stdfs::remove_all(base_);
   }
 
   void open() {
@@ -108,7 +105,8 @@ class AppearanceStore : public ::testing::Test {
     return SetAppearance(*lib_, Context::background(), user, c);
   }
 
-  std::string base_;
+  test::TempDir tmp_{"zz-appearance"};
+  std::string base_ = tmp_.path;
   std::unique_ptr<Library> lib_;
 };
 

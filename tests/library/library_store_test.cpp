@@ -10,6 +10,7 @@
 #include "library/catalog/catalog_json.h"
 #include "library/library.h"
 #include "library/storage.h"
+#include "support/temp_dir.h"
 
 namespace zz::library {
 namespace {
@@ -19,9 +20,6 @@ namespace stdfs = std::filesystem;
 class LibraryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     stdfs::create_directories(base_ + "/music");
     auto lib = Library::Open(base_ + "/music", base_ + "/data");
     ASSERT_TRUE(lib) << lib.error();
@@ -29,7 +27,6 @@ class LibraryStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     lib_.reset();
-    stdfs::remove_all(base_);
   }
 
   std::string storedBody() {
@@ -57,7 +54,8 @@ class LibraryStoreTest : public ::testing::Test {
     return lib_->storeGeneration(s, catalogJSON(*s), Context::background());
   }
 
-  std::string base_;
+  test::TempDir tmp_{"zz-store"};
+  std::string base_ = tmp_.path;
   std::unique_ptr<Library> lib_;
 };
 

@@ -15,6 +15,7 @@
 #include "library/catalog/id.h"
 #include "library/index/indexes.h"
 #include "library/storage.h"
+#include "support/temp_dir.h"
 
 namespace zz::library {
 namespace {
@@ -38,14 +39,10 @@ int openDescriptors() {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-library-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     music_ = base_ + "/music";
     data_ = base_ + "/data/nested";
     stdfs::create_directories(music_);
   }
-  void TearDown() override { stdfs::remove_all(base_); }
 
   std::unique_ptr<Library> open() {
     auto lib = Library::Open(music_, data_);
@@ -81,7 +78,8 @@ class LibraryTest : public ::testing::Test {
     return stmt->columnInt(0);
   }
 
-  std::string base_, music_, data_;
+  test::TempDir tmp_{"zz-library"};
+  std::string base_ = tmp_.path, music_, data_;
 };
 
 TEST_F(LibraryTest, FreshDataDirectoryStartsWithTheEmptyGeneration) {

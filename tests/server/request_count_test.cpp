@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace {
 
 TEST(RequestCount, CountsWhatTheHandlerIsHandedBetweenCalls) {
   RequestCount count;
-  int inner = 0;
+  std::atomic<int> inner = 0;  // the handler runs on several threads below
   Handler handler = count.counting([&inner](Request&) {
     ++inner;
     return Response{};
@@ -19,7 +20,7 @@ TEST(RequestCount, CountsWhatTheHandlerIsHandedBetweenCalls) {
 
   Request req;
   for (int i = 0; i < 3; ++i) handler(req);
-  EXPECT_EQ(inner, 3);
+  EXPECT_EQ(inner.load(), 3);
   EXPECT_FALSE(count.atMostSinceLastCall(2));
   // Counted from the previous call on.
   EXPECT_TRUE(count.atMostSinceLastCall(0));

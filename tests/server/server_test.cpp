@@ -746,6 +746,11 @@ TEST(Server, ShutdownDeadlineCancelsRunningRequests) {
 }
 
 TEST(Server, IdleFloodDoesNotKeepNewClientsOut) {
+#if defined(__SANITIZE_THREAD__)
+  // Its limits are in seconds, and ThreadSanitizer takes seconds to start
+  // hundreds of connection threads on a busy machine.
+  GTEST_SKIP() << "timed for the release build";
+#endif
   // Beyond the connection limit the longest-idle ones make room.
   ServerOptions o;
   o.maxConnections = 64;

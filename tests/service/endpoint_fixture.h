@@ -11,23 +11,14 @@
 #include <string>
 
 #include "server/http.h"
+#include "support/temp_dir.h"
 #include "util/context.h"
 #include "util/result.h"
 
 namespace zz::service::fixture {
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zz-service-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir("zz-service") {}
 };
 
 // Keeps what a streamed body writes, file ranges included.

@@ -16,6 +16,7 @@
 #include "library/library.h"
 #include "service/handler.h"
 #include "subsonic/frame.h"
+#include "support/temp_dir.h"
 #include "util/utf8.h"
 
 namespace zz::subsonic::testing {
@@ -24,22 +25,8 @@ inline constexpr std::string_view kUser = "owner";
 inline constexpr std::string_view kPassword = "correct horse battery";
 inline constexpr std::string_view kVersion = "0.3.4";
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zz-subsonic-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string at(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
+struct ScratchDir : test::TempDir {
+  ScratchDir() : test::TempDir("zz-subsonic") {}
 };
 
 // The token a client sends: MD5 of the password and the salt.

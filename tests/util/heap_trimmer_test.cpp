@@ -62,8 +62,8 @@ long waitForTrim(long pinned) {
 }
 
 TEST(HeapTrimmer, ReturnsFreePagesPinnedBehindLiveBlocks) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer has an allocator of its own";
 #endif
   std::vector<void*> kept = pinFreedPages();
   long pinned = residentBytes();
@@ -80,8 +80,8 @@ TEST(HeapTrimmer, ReturnsFreePagesPinnedBehindLiveBlocks) {
 }
 
 TEST(HeapTrimmer, LeavesPagesWhileBusy) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer has an allocator of its own";
 #endif
   std::vector<void*> kept = pinFreedPages();
   long pinned = residentBytes();

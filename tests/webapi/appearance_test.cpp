@@ -14,6 +14,7 @@
 #include "library/library.h"
 #include "service/handler.h"
 #include "webapi/api.h"
+#include "support/temp_dir.h"
 
 namespace zz::webapi {
 namespace {
@@ -95,9 +96,6 @@ TEST(AppearanceForms, AnswerListsChoicesAndOriginalYears) {
 class AppearanceEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-appearance-api-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     stdfs::create_directories(base_ + "/music");
     const std::string data = base_ + "/data";
 
@@ -122,7 +120,6 @@ class AppearanceEndpoint : public ::testing::Test {
     handler_.reset();
     lib_.reset();
     store_.reset();
-    stdfs::remove_all(base_);
   }
 
   // One request, described step by step: Call().post().cookie(...).
@@ -187,7 +184,8 @@ class AppearanceEndpoint : public ::testing::Test {
   }
   static std::string plain(std::string_view text) { return std::string(text) + "\n"; }
 
-  std::string base_;
+  test::TempDir tmp_{"zz-appearance-api"};
+  std::string base_ = tmp_.path;
   std::unique_ptr<library::Library> lib_;
   std::unique_ptr<auth::Store> store_;
   std::unique_ptr<service::Handler> handler_;

@@ -73,7 +73,7 @@ Result<std::string> gcmOpen(std::string_view key, std::string_view nonce, std::s
                           tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx->get(), bytes(out) + n, &last) != 1)
     return fail("cipher: message authentication failed");
-  out.resize(static_cast<std::size_t>(n + last));
+  out.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(last));
   return out;
 }
 

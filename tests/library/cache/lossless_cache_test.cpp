@@ -21,6 +21,7 @@
 #include "library/catalog/id.h"
 #include "library/fixtures.h"
 #include "library/probe/probe.h"
+#include "support/temp_dir.h"
 
 namespace zz::library {
 namespace {
@@ -28,16 +29,8 @@ namespace {
 namespace fsys = std::filesystem;
 constexpr std::uint64_t kMiB = 1048576;
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fsys::temp_directory_path() / "zz-lossless-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path, ec);
-  }
-  std::string path;
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir("zz-lossless") {}
 };
 
 std::vector<std::string> namesIn(const std::string& dir) {

@@ -11,6 +11,7 @@
 
 #include "library/catalog/id.h"
 #include "library/playlist/playlist.h"
+#include "support/temp_dir.h"
 
 namespace zz::library {
 namespace {
@@ -24,9 +25,6 @@ constexpr std::string_view kUnreadable = "Не удалось прочитать
 class ReadPlaylistTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-playlist-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     dir_ = base_ / "music";
     stdfs::create_directory(dir_);
     auto root = fs::Root::open(dir_.string());
@@ -38,11 +36,6 @@ class ReadPlaylistTest : public ::testing::Test {
     s->ID = ID("s", s->Path);
     songs_.emplace(s->Path, s);
   }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(base_, ec);
-  }
-
   void write(const std::string& rel, const std::string& data) {
     stdfs::create_directories((dir_ / rel).parent_path());
     std::ofstream(dir_ / rel, std::ios::binary) << data;
@@ -57,7 +50,8 @@ class ReadPlaylistTest : public ::testing::Test {
     EXPECT_TRUE(p.Changed.isZero());
   }
 
-  stdfs::path base_;  // holds the music directory and a file beside it
+  test::TempDir tmp_{"zz-playlist"};
+  stdfs::path base_ = tmp_.path;  // holds the music directory and a file beside it
   stdfs::path dir_;
   std::optional<fs::Root> root_;
   SongsByPath songs_;

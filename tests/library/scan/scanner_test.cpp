@@ -29,6 +29,7 @@
 #include "library/scan/scan_queue.h"
 #include "library/scan/song_record.h"
 #include "library/storage.h"
+#include "support/temp_dir.h"
 
 namespace zz::library {
 namespace {
@@ -286,9 +287,6 @@ std::string pathOfFd(int fd) {
 class ScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zz-scanner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     music_ = base_ + "/music";
     data_ = base_ + "/data";
     stdfs::create_directories(music_);
@@ -298,8 +296,6 @@ class ScannerTest : public ::testing::Test {
     lib_.reset();
     // Refused folders must be opened up again to be removed.
     for (auto& dir : refused_) ::chmod(dir.c_str(), 0755);
-    std::error_code ec;
-    stdfs::remove_all(base_, ec);
   }
 
   // Opens the library with the scanner and a probe that records what it
@@ -419,7 +415,8 @@ class ScannerTest : public ::testing::Test {
                                                    "Mixed/Song.MP3",     "Rock/Album/01.flac",
                                                    "Rock/Album/02.flac", "top.mp3"};
 
-  std::string base_, music_, data_;
+  test::TempDir tmp_{"zz-scanner"};
+  std::string base_ = tmp_.path, music_, data_;
   std::unique_ptr<Library> lib_;
   std::mutex probedMu_;
   std::vector<std::string> probed_;
