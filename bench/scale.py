@@ -38,10 +38,9 @@ Then, once, with the last server still running:
 
 Reported: medians, the per-run figures, and the load average beside each.
 
-Usage: bench/scale.py [--build build/release] [--work /work/scale-data]
+Usage: bench/scale.py [--build build/release] [--binary PATH] [--work /work/scale-data]
                       [--tree 100000] [--repeat 3] [--range-repeat 3]
-                      [--seconds 5] [--connections 64]
-                      [--only start,rescan,memory,range]
+                      [--seconds 5] [--connections 64] [--no-range | --only-range]
 The build needs -DZZ_BENCH=ON (for scan_driver) and nginx and wrk
 (scripts/install-deps --bench).
 """
@@ -93,11 +92,15 @@ def status_kib(pid, key):
     raise RuntimeError(f"{key} missing")
 
 
-def cpu_seconds(pid):
-    """User + system time of a process, its ended threads included."""
+def cpu_split(pid):
+    """User and system time of a process, its ended threads included."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    return int(fields[11]) / TICKS, int(fields[12]) / TICKS
+
+
+def cpu_seconds(pid):
+    return sum(cpu_split(pid))
 
 
 def children(pid):
@@ -200,11 +203,11 @@ def prepare(args, driver):
 
 # ---------------------------------------------------------------- server runs
 
-def server_run(args, binary, tree, seed, r, keep_running):
+def server_run(args, binary, tree, seed, r, keep_running, range_only=False):
     root = os.path.join(args.work, "run")
     data_with_stored_catalog(seed, os.path.join(root, "data"))
     out = {"load": load()}
-    find_first = r % 2 == 0
+    find_first = r % 2 == 0 and not range_only
     finds = []
     if find_first:
         finds.append(find_tree(tree))
@@ -223,6 +226,8 @@ def server_run(args, binary, tree, seed, r, keep_running):
             raise RuntimeError(f"start-up pass: {info['songs']} songs, "
                                f"{info['scan']['updated']} updated")
         out["start_hwm"] = status_kib(proc.pid, "VmHWM") / 1024
+        if range_only:
+            return out, (proc, port, cookie, root)
         if not find_first:
             finds.append(find_tree(tree))
         out["first_find"] = finds[0][0]
@@ -302,16 +307,19 @@ def range_cpu(args, server, tree):
             for side in (["server", "nginx"] if i % 2 == 0 else ["nginx", "server"]):
                 url, pids = sides[side]
                 loads.append(load())
-                before = sum(cpu_seconds(p) for p in pids())
-                w = wrk_run(url, args.seconds, headers, threads=2,
+                before = [cpu_split(p) for p in pids()]
+                w = wrk_run(url, args.seconds, headers, threads=min(2, args.connections),
                             connections=args.connections, timeout=30)
-                cpu = sum(cpu_seconds(p) for p in pids()) - before
+                after = [cpu_split(p) for p in pids()]
+                user = sum(u for u, _ in after) - sum(u for u, _ in before)
+                system = sum(s for _, s in after) - sum(s for _, s in before)
                 if w["non2xx"] or w["socket_errors"] or not w["requests"]:
                     raise RuntimeError(f"{side}: {w}")
-                runs[side].append({"us": cpu / w["requests"] * 1e6, "rps": w["rps"]})
-            log(f"range run {i + 1}: server {runs['server'][-1]['us']:.1f} µs cpu/request "
-                f"({runs['server'][-1]['rps']:,.0f} req/s), nginx {runs['nginx'][-1]['us']:.1f} "
-                f"µs ({runs['nginx'][-1]['rps']:,.0f} req/s)")
+                runs[side].append({"us": (user + system) / w["requests"] * 1e6,
+                                   "user": user / w["requests"] * 1e6, "rps": w["rps"]})
+            log(f"range run {i + 1}: " + ", ".join(
+                f"{side} {runs[side][-1]['us']:.1f} µs cpu/request ({runs[side][-1]['user']:.1f} "
+                f"user), {runs[side][-1]['rps']:,.0f} req/s" for side in ("server", "nginx")))
         return runs, loads, song
     finally:
         stop_nginx(conf)
@@ -331,6 +339,8 @@ def main():
     ap.add_argument("--seconds", type=int, default=5, help="length of each wrk run")
     ap.add_argument("--connections", type=int, default=64, help="wrk connections, both sides")
     ap.add_argument("--no-range", action="store_true", help="skip the comparison with nginx")
+    ap.add_argument("--only-range", action="store_true",
+                    help="only the comparison with nginx (one start, no memory or rescans)")
     args = ap.parse_args()
     args.work = os.path.abspath(args.work)
     binary = os.path.abspath(args.binary or os.path.join(args.build, "zerezodize"))
@@ -344,6 +354,19 @@ def main():
 
     log(f"{os.cpu_count()} processors; binary {binary}")
     tree, seed = prepare(args, driver)
+    if args.only_range:
+        _, server = server_run(args, binary, tree, seed, 0, True, range_only=True)
+        try:
+            rr, rloads, song = range_cpu(args, server, tree)
+        finally:
+            stop_server(server[0])
+        s, n = med([x["us"] for x in rr["server"]]), med([x["us"] for x in rr["nginx"]])
+        print(f"range CPU per request: server {s:.1f} µs ({med([x['user'] for x in rr['server']]):.1f} "
+              f"user), nginx {n:.1f} µs ({med([x['user'] for x in rr['nginx']]):.1f} user), "
+              f"ratio {s / n:.2f} "
+              f"(runs {spread([a['us'] / b['us'] for a, b in zip(rr['server'], rr['nginx'])], '{:.2f}')}"
+              f"); load {spread(rloads, '{:.1f}')}")
+        return
     runs = []
     range_result = None
     for r in range(args.repeat):
@@ -394,7 +417,7 @@ def main():
           f"{med([p['cpu'] for p in passes]):.2f}); start-up passes: "
           f"{spread([o['first'] for o in runs], '{:.2f}')} s")
     if range_result:
-        print(f"range: GET /api/v1/stream of {song!r}, wrk -t2 -c{args.connections} "
+        print(f"range: GET /api/v1/stream of {song!r}, wrk -t{min(2, args.connections)} -c{args.connections} "
               f"-d{args.seconds}s, {args.range_repeat} runs a side, load "
               f"{spread(rloads, '{:.1f}')}; req/s server "
               f"{med([x['rps'] for x in rr['server']]):,.0f}, nginx "
