@@ -72,7 +72,7 @@ def data_with_stored_catalog(base, data):
     os.chmod(target, 0o600)
 
 
-def start_server(binary, root, port, music=None, stderr=subprocess.DEVNULL):
+def start_server(binary, root, port, music=None, stderr=subprocess.DEVNULL, limit=10.0):
     """Starts the server with its data directory in `root`; the music
     directory is `music`, or an empty one in `root`. Returns the process and
     the seconds from exec to a listening socket."""
@@ -85,7 +85,7 @@ def start_server(binary, root, port, music=None, stderr=subprocess.DEVNULL):
                ZEREZODIZE_DATA_DIR=os.path.join(root, "data"))
     t0 = time.monotonic()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-    ready = wait_listening(port, proc)
+    ready = wait_listening(port, proc, limit)
     return proc, ready - t0
 
 
@@ -185,6 +185,7 @@ def parse_wrk(out):
                               out)
     return {
         "rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
+        "requests": count(r"(\d+) requests in"),
         "bytes_per_s": float(transfer.group(1)) * scale,
         "p50_ms": ms("50%"),
         "p99_ms": ms("99%"),

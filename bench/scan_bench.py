@@ -216,8 +216,9 @@ def ffprobe_all(files, workers=2):
     return took
 
 
-def run_driver(driver, music, data, passes=1, fake=False):
+def run_driver(driver, music, data, passes=1, fake=False, once_per_file=False):
     args = [driver, music, data, "--passes", str(passes)] + (["--fake-probe"] if fake else [])
+    args += ["--probe-once-per-file"] if once_per_file else []
     r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
         raise RuntimeError(f"scan_driver failed: {r.stderr.strip()}")

@@ -2,20 +2,28 @@
 // does, and prints one JSON line per pass: wall-clock and processor time of
 // the pass and its counters.
 //
-//   scan_driver MUSIC DATA [--passes N] [--fake-probe]
+//   scan_driver MUSIC DATA [--passes N] [--fake-probe | --probe-once-per-file]
 //
 // The library is opened once (loading any catalog already stored in DATA);
 // the passes then run one after another. --fake-probe answers every probe
 // at once with fixed tags instead of running ffprobe, to store a catalog of
-// a large tree quickly.
+// a large tree quickly. --probe-once-per-file runs ffprobe once per distinct
+// file (device and inode) and gives its answer to every hard link of it, so
+// a tree of links gets the catalog a real scan would store, in minutes.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "library/library.h"
+#include "library/probe.h"
 
 namespace {
 
@@ -42,21 +50,50 @@ Result<library::Metadata> fakeProbe(const Context&, int) {
   return md;
 }
 
+// The real probe, remembered per file: the scanner's two workers share it.
+class ProbeOncePerFile {
+ public:
+  Result<library::Metadata> operator()(const Context& ctx, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return library::Probe(ctx, fd);
+    const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = seen_.find(key); it != seen_.end()) return it->second;
+    }
+    auto md = library::Probe(ctx, fd);
+    if (md) {
+      std::lock_guard lock(mu_);
+      seen_.emplace(key, *md);
+    }
+    return md;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<dev_t, ino_t>, library::Metadata> seen_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: scan_driver MUSIC DATA [--passes N] [--fake-probe]\n");
+    std::fprintf(stderr,
+                 "usage: scan_driver MUSIC DATA [--passes N] [--fake-probe | "
+                 "--probe-once-per-file]\n");
     return 2;
   }
   int passes = 1;
   bool fake = false;
+  bool oncePerFile = false;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--passes" && i + 1 < argc) {
       passes = std::stoi(argv[++i]);
     } else if (a == "--fake-probe") {
       fake = true;
+    } else if (a == "--probe-once-per-file") {
+      oncePerFile = true;
     } else {
       std::fprintf(stderr, "scan_driver: unknown argument %s\n", a.c_str());
       return 2;
@@ -73,6 +110,10 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - start).count(),
               (*lib)->Snapshot()->Songs.size());
   if (fake) (*lib)->probe = fakeProbe;
+  if (oncePerFile)
+    (*lib)->probe = [memo = std::make_shared<ProbeOncePerFile>()](const Context& ctx, int fd) {
+      return (*memo)(ctx, fd);
+    };
 
   for (int p = 0; p < passes; ++p) {
     auto t0 = Clock::now();

@@ -27,6 +27,8 @@ class Headers {
   bool has(std::string_view name) const { return get(name).has_value(); }
 
   using Field = std::pair<std::string, std::string>;
+  // Moves every field out, leaving none.
+  std::vector<Field> release() { return std::exchange(fields_, {}); }
   std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
   std::vector<Field>::const_iterator end() const { return fields_.end(); }
   std::size_t size() const { return fields_.size(); }

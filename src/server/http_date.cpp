@@ -1,5 +1,6 @@
 #include "server/http_date.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +110,13 @@ std::string_view trimOWS(std::string_view s) {
   return s;
 }
 
+// Two digits of `n` (0..99) at `out`.
+char* twoDigits(char* out, int n) {
+  *out++ = static_cast<char>('0' + n / 10);
+  *out++ = static_cast<char>('0' + n % 10);
+  return out;
+}
+
 }  // namespace
 
 std::string formatHttpDate(Time t) {
@@ -117,6 +125,28 @@ std::string formatHttpDate(Time t) {
   sys_days date{days{dayCount}};
   year_month_day ymd{date};
   weekday wd{date};
+  const int yearNumber = static_cast<int>(ymd.year());
+  if (yearNumber >= 0 && yearNumber <= 9999) {
+    // Every answer with a file carries one: written by hand, as printf costs
+    // several times more.
+    char buf[29];
+    char* p = std::copy_n(kDays[wd.c_encoding()].data(), 3, buf);
+    *p++ = ',';
+    *p++ = ' ';
+    p = twoDigits(p, static_cast<int>(static_cast<unsigned>(ymd.day())));
+    *p++ = ' ';
+    p = std::copy_n(kMonths[static_cast<unsigned>(ymd.month()) - 1].data(), 3, p);
+    *p++ = ' ';
+    p = twoDigits(twoDigits(p, yearNumber / 100), yearNumber % 100);
+    *p++ = ' ';
+    p = twoDigits(p, static_cast<int>(secOfDay / 3600));
+    *p++ = ':';
+    p = twoDigits(p, static_cast<int>(secOfDay / 60 % 60));
+    *p++ = ':';
+    p = twoDigits(p, static_cast<int>(secOfDay % 60));
+    p = std::copy_n(" GMT", 4, p);
+    return std::string(buf, p);
+  }
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
                         kDays[wd.c_encoding()].data(), static_cast<unsigned>(ymd.day()),

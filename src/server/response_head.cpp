@@ -1,5 +1,6 @@
 #include "server/response_head.h"
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <ctime>
 
@@ -37,8 +38,16 @@ bool validName(std::string_view name) {
   return true;
 }
 
+// A line break inside a value would end the field early: each becomes a
+// space. Values rarely hold one, so they are searched for first (memchr)
+// and the value copied whole.
 void appendValue(std::string& out, std::string_view value) {
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  const std::size_t start = out.size();
+  out.append(value);
+  if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos)
+    return;
+  std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                  [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
 
 }  // namespace

@@ -22,16 +22,23 @@ http::Headers securityHeaders() {
 
 namespace {
 
-http::Response withSecurityHeaders(http::Response r, bool media) {
+http::Headers mediaHeaders() {
   http::Headers headers = securityHeaders();
-  if (media) {
-    headers.add("Access-Control-Allow-Origin", "*");
-    headers.add("Access-Control-Expose-Headers",
-                "Content-Length, Content-Range, Accept-Ranges, ETag");
-  }
-  for (const auto& [k, v] : r.headers) {
+  headers.add("Access-Control-Allow-Origin", "*");
+  headers.add("Access-Control-Expose-Headers",
+              "Content-Length, Content-Range, Accept-Ranges, ETag");
+  return headers;
+}
+
+// Every answer passes here: the fixed fields are made once, and the
+// answer's own fields are moved, not copied.
+http::Response withSecurityHeaders(http::Response r, bool media) {
+  static const http::Headers kPlain = securityHeaders();
+  static const http::Headers kMedia = mediaHeaders();
+  http::Headers headers = media ? kMedia : kPlain;
+  for (auto& [k, v] : r.headers.release()) {
     if (headers.has(k)) continue;
-    headers.add(k, v);
+    headers.add(std::move(k), std::move(v));
   }
   r.headers = std::move(headers);
   return r;

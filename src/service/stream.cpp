@@ -30,18 +30,18 @@ http::Response Handler::streamSong(http::Request& req, const StreamParams& param
 
   // The rooted handle refuses paths that leave the music directory and
   // opens without blocking, so a named pipe can't stall the request.
-  auto source = lib.Root().openFile(song.Path);
-  if (!source) return notFound();
-  auto info = fs::stat(source->get());
-  if (!info || !info->regular()) return notFound();
-  const Time modified = Time::fromUnixNanos(info->modifiedNanos);
+  auto opened = lib.Root().openFileWithInfo(song.Path);
+  if (!opened || !opened->info.regular()) return notFound();
+  UniqueFd& source = opened->fd;
+  const fs::FileInfo& info = opened->info;
+  const Time modified = Time::fromUnixNanos(info.modifiedNanos);
 
   if (choice.mode == StreamChoice::Mode::Unsupported)
     return http::plainError(415, kLosslessOnlyForAlac);
 
   if (choice.mode == StreamChoice::Mode::Convert) {
     // The request's context: a client that goes away ends the conversion.
-    auto flac = lossless.Open(req.ctx, source->get(), song.ID);
+    auto flac = lossless.Open(req.ctx, source.get(), song.ID);
     if (!flac) return http::plainError(503, kLosslessUnavailable);
     auto flacInfo = fs::stat(flac->get());
     if (!flacInfo) return http::plainError(503, kLosslessUnavailable);
@@ -49,15 +49,15 @@ http::Response Handler::streamSong(http::Request& req, const StreamParams& param
         http::Content::file("audio/flac", std::make_shared<const UniqueFd>(std::move(*flac)),
                             static_cast<std::uint64_t>(flacInfo->size));
     content.modified = modified;
-    content.etag = streamTag(song.ID, info->modifiedNanos, true);
+    content.etag = streamTag(song.ID, info.modifiedNanos, true);
     return http::serveContent(req, std::move(content));
   }
 
   auto content =
-      http::Content::file(song.ContentType, std::make_shared<const UniqueFd>(std::move(*source)),
-                          static_cast<std::uint64_t>(info->size));
+      http::Content::file(song.ContentType, std::make_shared<const UniqueFd>(std::move(source)),
+                          static_cast<std::uint64_t>(info.size));
   content.modified = modified;
-  content.etag = streamTag(song.ID, info->modifiedNanos, false);
+  content.etag = streamTag(song.ID, info.modifiedNanos, false);
   auto response = http::serveContent(req, std::move(content));
   response.headers.set("Access-Control-Allow-Origin", "*");
   // A browser saves the song under its own name, not "download".

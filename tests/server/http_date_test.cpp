@@ -17,6 +17,12 @@ TEST(HttpDate, Format) {
   EXPECT_EQ(formatHttpDate(Time{-1, 0}), "Wed, 31 Dec 1969 23:59:59 GMT");
   EXPECT_EQ(formatHttpDate(Time{}), "Mon, 01 Jan 0001 00:00:00 GMT");
   EXPECT_EQ(formatHttpDate(Time{951782400, 0}), "Tue, 29 Feb 2000 00:00:00 GMT");
+  // The four-digit years are written by hand, the others as before.
+  constexpr std::int64_t kYearOne = -62135596800;
+  EXPECT_EQ(formatHttpDate(Time{kYearOne - 86400, 0}), "Sun, 31 Dec 0000 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(Time{kYearOne - 367 * 86400, 0}), "Fri, 31 Dec -001 00:00:00 GMT");
+  EXPECT_EQ(formatHttpDate(Time{253402300799, 0}), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(formatHttpDate(Time{253402300800, 0}), "Sat, 01 Jan 10000 00:00:00 GMT");
 }
 
 TEST(HttpDate, ParsesTheThreeForms) {

@@ -122,9 +122,15 @@ Status Root::takeOver(const Root& other) {
 }
 
 Result<UniqueFd> Root::openFile(std::string_view relPath) const {
+  auto opened = openFileWithInfo(relPath);
+  if (!opened) return fail(std::move(opened.error()));
+  return std::move(opened->fd);
+}
+
+Result<OpenedFile> Root::openFileWithInfo(std::string_view relPath) const {
   // Non-blocking so that opening a named pipe returns at once.
   auto fd = openBeneath(fd_.get(), "open", relPath, O_RDONLY | O_NONBLOCK);
-  if (!fd) return fd;
+  if (!fd) return fail(std::move(fd.error()));
   auto info = fs::stat(fd->get());
   if (!info) return fail("open " + std::string(relPath) + ": " + info.error());
   if (info->regular()) {
@@ -132,7 +138,7 @@ Result<UniqueFd> Root::openFile(std::string_view relPath) const {
     if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
       return fail(opError("open", relPath, errno));
   }
-  return fd;
+  return OpenedFile{std::move(*fd), *info};
 }
 
 Result<UniqueFd> Root::openDirectory(std::string_view relPath) const {

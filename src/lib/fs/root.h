@@ -36,6 +36,12 @@ bool isNameTooLong(std::string_view error);
 // fstat of an open descriptor.
 Result<FileInfo> stat(int fd);
 
+// An open file and what fstat said of it on opening.
+struct OpenedFile {
+  UniqueFd fd;
+  FileInfo info;
+};
+
 struct DirEntry {
   std::string name;
   FileInfo::Type type = FileInfo::Type::Other;  // from the listing; links are not followed
@@ -55,6 +61,8 @@ class Root {
   // opened non-blocking and made blocking again only when it is a regular
   // file. "." names the root itself.
   Result<UniqueFd> openFile(std::string_view relPath) const;
+  // The same, with the file's facts from the check on opening.
+  Result<OpenedFile> openFileWithInfo(std::string_view relPath) const;
   Result<UniqueFd> openDirectory(std::string_view relPath) const;
   // The entries of a directory other than "." and "..", sorted by name bytes.
   // The error text "permission denied" marks a listing refused by the system.
