@@ -85,7 +85,7 @@ tidy: test-deps $(RELEASE)/build.ninja
 # Then the fuzz smoke run, in a clang build of its own, and the package and
 # proxy tests; sequenced after the suites so that a parallel make does not
 # build two trees at once.
-test: test-release test-asan
+test: format-check test-release test-asan
 	$(MAKE) test-tsan
 	$(MAKE) tidy
 	$(MAKE) fuzz-smoke

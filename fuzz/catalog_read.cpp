@@ -1,12 +1,11 @@
 // The stored catalog document. Whatever it decodes to, written out again by
 // the catalog writer, decodes to the same records; and the document decodes
 // alike whole and cut into pieces.
-#include "library/catalog/catalog_read.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
 #include "library/catalog/catalog_json.h"
+#include "library/catalog/catalog_read.h"
 
 namespace {
 

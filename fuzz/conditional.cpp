@@ -1,10 +1,9 @@
 // Conditional request fields (If-Match, If-None-Match, If-Modified-Since,
 // If-Unmodified-Since, If-Range) and the entity tags inside them.
-#include "server/conditional.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
+#include "server/conditional.h"
 #include "server/entity_tag.h"
 
 namespace {

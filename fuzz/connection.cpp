@@ -3,8 +3,6 @@
 // a Connection serves the other end, and what it answers is read back.
 // Pipelining, bodies (length and chunked), Expect, keep-alive and the error
 // answers are all reached this way.
-#include "server/connection.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "check.h"
+#include "server/connection.h"
 #include "server/cookies.h"
 #include "server/query.h"
 #include "server/range_header.h"

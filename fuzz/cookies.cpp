@@ -1,9 +1,8 @@
 // Cookie fields: any number of them, any text, looked up by name.
-#include "server/cookies.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
+#include "server/cookies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

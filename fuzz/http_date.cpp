@@ -1,10 +1,9 @@
 // HTTP dates in their three forms: whatever parses formats to an
 // IMF-fixdate that parses back to the same instant.
-#include "server/http_date.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
+#include "server/http_date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

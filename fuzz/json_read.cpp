@@ -1,12 +1,11 @@
 // Request bodies read through the JSON helpers (sign-in and password bodies):
 // the first value of the text, then the member readers and conversions.
-#include "util/json_read.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <boost/json/serialize.hpp>
 
 #include "check.h"
+#include "util/json_read.h"
 #include "util/utf8.h"
 
 namespace {

@@ -1,12 +1,11 @@
 // The JSON writer: a document of any shape with any bytes in its keys and
 // strings always parses, and holds exactly the UTF-8-sanitised input.
-#include "util/json_writer.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <boost/json.hpp>
 
 #include "check.h"
+#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace {

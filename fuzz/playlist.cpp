@@ -1,11 +1,10 @@
 // M3U/M3U8 playlist text from the music folder, resolved against a few songs.
-#include "library/playlist/playlist.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <set>
 
 #include "check.h"
+#include "library/playlist/playlist.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // ffprobe's JSON output, which carries the tags of any file dropped into the
 // music folder.
-#include "library/probe/probe_json.h"
-
 #include "check.h"
 #include "library/catalog/genre.h"
+#include "library/probe/probe_json.h"
 #include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,9 +1,8 @@
 // Query strings and form bodies: the pairs, their lookups and appending.
-#include "server/query.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
+#include "server/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -1,13 +1,12 @@
 // The Range field against a body of any size, and the multipart frame laid
 // out for what it selects.
-#include "server/range_header.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 
 #include "check.h"
 #include "server/multipart.h"
+#include "server/range_header.h"
 
 using zz::http::ByteRange;
 using zz::http::RangePlan;

@@ -1,7 +1,6 @@
 // The request target of a request line: origin, absolute and asterisk forms.
-#include "server/request_target.h"
-
 #include "check.h"
+#include "server/request_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

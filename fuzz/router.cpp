@@ -1,12 +1,11 @@
 // The router and path cleaning: any method and decoded path (as the request
 // target parser hands them over), against a table like the front door's and
 // a few patterns taken from the input.
-#include "server/router.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
 #include "server/clean_path.h"
+#include "server/router.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // Repair of Cyrillic tags mis-read as Latin-1: a second repair changes
 // nothing, and valid UTF-8 stays valid.
-#include "library/catalog/tag_repair.h"
-
 #include "check.h"
+#include "library/catalog/tag_repair.h"
 #include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

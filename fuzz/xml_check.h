@@ -32,8 +32,8 @@ class XmlCheck {
     return false;
   }
   static bool nameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
   }
   std::string_view name() {
     std::size_t start = pos_;
@@ -54,7 +54,7 @@ class XmlCheck {
     if (digits.empty()) return fail("empty character reference");
     unsigned long cp = 0;
     for (char c : digits) {
-      int d = c >= '0' && c <= '9'   ? c - '0'
+      int d = c >= '0' && c <= '9'          ? c - '0'
               : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
               : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                             : -1;

@@ -1,13 +1,12 @@
 // The Subsonic answer tree in XML (and JSON): any texts, numbers and shapes
 // give a well-formed document.
-#include "subsonic/xml_encode.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <boost/json.hpp>
 
 #include "check.h"
 #include "subsonic/json_encode.h"
+#include "subsonic/xml_encode.h"
 #include "xml_check.h"
 
 namespace {

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     auto eq = arg.find('=');
     std::string name = arg.substr(0, eq), path = arg.substr(eq + 1);
-    std::string data = path.rfind("@ofl:", 0) == 0 ? licenceFromCopyright(path.substr(5)) : readFile(path);
+    std::string data =
+        path.rfind("@ofl:", 0) == 0 ? licenceFromCopyright(path.substr(5)) : readFile(path);
     out << "const unsigned char d" << names.size() << "[] = {";
     for (std::size_t k = 0; k < data.size(); ++k) {
       if (k % 24 == 0) out << "\n";

@@ -17,6 +17,8 @@ Response jsonResponse(int status, std::string json);
 // thread, and must own (or keep alive) everything it reads.
 Response piecewise(int status, std::string contentType,
                    std::function<void(const Spill& spill)> write);
-inline Response jsonResponse(int status, json::Writer& w) { return jsonResponse(status, w.take()); }
+inline Response jsonResponse(int status, json::Writer& w) {
+  return jsonResponse(status, w.take());
+}
 
 }  // namespace zz::http

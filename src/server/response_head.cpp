@@ -46,8 +46,9 @@ void appendValue(std::string& out, std::string_view value) {
   out.append(value);
   if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos)
     return;
-  std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                  [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+      [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
 
 }  // namespace

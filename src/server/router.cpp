@@ -40,7 +40,6 @@ bool isToken(std::string_view s) {
   });
 }
 
-
 Response redirect(const Request& req, std::string_view path) {
   std::string location = boost::urls::encode(path, boost::urls::pchars + '/');
   if (!req.rawQuery.empty()) {

@@ -42,7 +42,9 @@ struct Context::Registration::Impl {
 
 Context::Registration::~Registration() = default;
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::withCancel(const Context& parent) {
   auto s = std::make_shared<State>();
@@ -65,7 +67,9 @@ Context Context::withTimeout(const Context& parent, Clock::duration timeout) {
   return withDeadline(parent, Clock::now() + timeout);
 }
 
-void Context::cancel() const { state_->cancel(); }
+void Context::cancel() const {
+  state_->cancel();
+}
 
 bool Context::done() const {
   {
@@ -84,9 +88,13 @@ std::string Context::error() const {
   return {};
 }
 
-std::optional<Context::Clock::time_point> Context::deadline() const { return state_->deadline; }
+std::optional<Context::Clock::time_point> Context::deadline() const {
+  return state_->deadline;
+}
 
-bool Context::waitFor(Clock::duration d) const { return waitUntil(Clock::now() + d); }
+bool Context::waitFor(Clock::duration d) const {
+  return waitUntil(Clock::now() + d);
+}
 
 bool Context::waitUntil(Clock::time_point t) const {
   if (state_->deadline && *state_->deadline < t) t = *state_->deadline;

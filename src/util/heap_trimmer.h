@@ -20,8 +20,9 @@ namespace zz {
 // skipped unless `quiet()` says that little is going on.
 class HeapTrimmer {
  public:
-  HeapTrimmer(Context ctx, std::chrono::steady_clock::duration period,
-              std::function<bool()> quiet = [] { return true; });
+  HeapTrimmer(
+      Context ctx, std::chrono::steady_clock::duration period,
+      std::function<bool()> quiet = [] { return true; });
   ~HeapTrimmer();  // waits for the task, which ends with the context
   HeapTrimmer(const HeapTrimmer&) = delete;
   HeapTrimmer& operator=(const HeapTrimmer&) = delete;

@@ -28,8 +28,7 @@ class Writer {
   Writer& value(const std::string& s) { return value(std::string_view(s)); }
   Writer& value(bool b);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Writer& value(T n) {
+  requires(!std::same_as<T, bool>) Writer& value(T n) {
     return integer(static_cast<std::int64_t>(n));
   }
   Writer& null();

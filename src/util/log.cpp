@@ -20,11 +20,21 @@ void appendQuoted(std::string& out, std::string_view v) {
   out += '"';
   for (unsigned char c : v) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";
@@ -71,7 +81,11 @@ std::string formatAttrs(std::initializer_list<Attr> attrs) {
   return out;
 }
 
-void info(std::string_view message, std::initializer_list<Attr> attrs) { write("INFO", message, attrs); }
-void error(std::string_view message, std::initializer_list<Attr> attrs) { write("ERROR", message, attrs); }
+void info(std::string_view message, std::initializer_list<Attr> attrs) {
+  write("INFO", message, attrs);
+}
+void error(std::string_view message, std::initializer_list<Attr> attrs) {
+  write("ERROR", message, attrs);
+}
 
 }  // namespace zz::log

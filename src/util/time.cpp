@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 void appendDigits(std::string& out, unsigned value, int width) {
   char buf[4];
@@ -72,9 +74,13 @@ Time Time::fromUnixNanos(std::int64_t ns) {
   return Time{s, static_cast<std::int32_t>(ns - s * 1000000000)};
 }
 
-std::int64_t Time::unixNanos() const { return sec * 1000000000 + nsec; }
+std::int64_t Time::unixNanos() const {
+  return sec * 1000000000 + nsec;
+}
 
-std::string formatUTC(Time t) { return format(t, 0) += 'Z'; }
+std::string formatUTC(Time t) {
+  return format(t, 0) += 'Z';
+}
 
 std::string formatLocal(Time t) {
   time_t secs = static_cast<time_t>(t.sec);
@@ -122,7 +128,8 @@ Result<Time> parseRFC3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(pos + 4, 2, om))
+    if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(pos + 4, 2, om))
       return fail("time: cannot parse " + std::string(s));
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;

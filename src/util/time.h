@@ -12,8 +12,8 @@ namespace zz {
 
 struct Time {
   static constexpr std::int64_t kZeroSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-  std::int64_t sec = kZeroSeconds;  // seconds since 1970-01-01T00:00:00Z
-  std::int32_t nsec = 0;            // 0 to 999 999 999
+  std::int64_t sec = kZeroSeconds;                            // seconds since 1970-01-01T00:00:00Z
+  std::int32_t nsec = 0;                                      // 0 to 999 999 999
 
   static Time now();
   static Time fromUnixNanos(std::int64_t ns);

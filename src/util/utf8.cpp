@@ -106,8 +106,12 @@ std::string sanitize(std::string_view s) {
   return out;
 }
 
-std::string toUpper(std::string_view s) { return mapCodePoints(s, utf8proc_toupper); }
-std::string toLower(std::string_view s) { return mapCodePoints(s, utf8proc_tolower); }
+std::string toUpper(std::string_view s) {
+  return mapCodePoints(s, utf8proc_toupper);
+}
+std::string toLower(std::string_view s) {
+  return mapCodePoints(s, utf8proc_tolower);
+}
 
 std::string_view trimSpace(std::string_view s) {
   std::size_t begin = 0;

@@ -64,7 +64,8 @@ const std::vector<Member>& members() {
           out.push_back(Member{f.name(), field<J>});
       };
       (add(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<library::kFieldCount<Playlist>>{});
+    }
+    (std::make_index_sequence<library::kFieldCount<Playlist>>{});
     out.push_back(Member{"entry", entries});
     out.push_back(Member{"public", notPublic});
     std::sort(out.begin(), out.end(),

@@ -34,8 +34,8 @@ class ServerProcess {
   // variables (PATH among them). A `descriptorLimit` above 0 is the
   // process's limit of open files (soft and hard), which bounds its
   // connections to three quarters of it.
-  ServerProcess(std::string dataDir, std::string musicDir, std::map<std::string, std::string> env = {},
-                int descriptorLimit = 0);
+  ServerProcess(std::string dataDir, std::string musicDir,
+                std::map<std::string, std::string> env = {}, int descriptorLimit = 0);
   ~ServerProcess();  // SIGKILLs a server still running
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -1,13 +1,12 @@
 // The real binary: start-up, first-run setup, sign-in, sessions across
 // restarts, refusals at start-up, and shutdown.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,8 +41,9 @@ class Spine : public ::testing::Test {
   // Sets the account up and returns the session of the setup answer.
   std::string setUp(ServerProcess& s, const std::string& password = "correct horse battery") {
     auto code = readFile(data + "/setup-code");
-    auto r = s.request("POST", "/api/v1/setup", kMutation,
-                       R"({"code":")" + code + R"(","username":" alice ","password":")" + password + "\"}");
+    auto r = s.request(
+        "POST", "/api/v1/setup", kMutation,
+        R"({"code":")" + code + R"(","username":" alice ","password":")" + password + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
     return sessionOf(r);
   }
@@ -53,7 +53,8 @@ class Spine : public ::testing::Test {
 
 TEST_F(Spine, FirstRunSetupSignInAndGuardedEndpoints) {
   auto s = start();
-  EXPECT_NE(s->log().find("INFO zerezOdize Server is listening address=127.0.0.1:"), std::string::npos);
+  EXPECT_NE(s->log().find("INFO zerezOdize Server is listening address=127.0.0.1:"),
+            std::string::npos);
   EXPECT_NE(s->log().find("version=0.3.4-alpha16 developer=Vireviz"), std::string::npos);
 
   auto key = readFile(data + "/auth.key");
@@ -73,35 +74,47 @@ TEST_F(Spine, FirstRunSetupSignInAndGuardedEndpoints) {
   EXPECT_EQ(info.status, 401);
   EXPECT_EQ(info.body, "{\"error\":\"Требуется вход\"}\n");
 
-  auto wrong = s->request("POST", "/api/v1/login", kMutation, R"({"username":"alice","password":"whatever whatever"})");
+  auto wrong = s->request("POST", "/api/v1/login", kMutation,
+                          R"({"username":"alice","password":"whatever whatever"})");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_NE(wrong.body.find("Проверьте данные входа"), std::string::npos);
 
-  auto noMarker = s->request("POST", "/api/v1/setup", {}, R"({"code":")" + code + R"(","username":"alice","password":"correct horse battery"})");
+  auto noMarker = s->request(
+      "POST", "/api/v1/setup", {},
+      R"({"code":")" + code + R"(","username":"alice","password":"correct horse battery"})");
   EXPECT_EQ(noMarker.status, 403);
 
-  auto shortPassword = s->request("POST", "/api/v1/setup", kMutation,
-                                  R"({"code":")" + code + R"(","username":"alice","password":"elevenchars"})");
+  auto shortPassword =
+      s->request("POST", "/api/v1/setup", kMutation,
+                 R"({"code":")" + code + R"(","username":"alice","password":"elevenchars"})");
   EXPECT_EQ(shortPassword.status, 401);
 
-  auto setup = s->request("POST", "/api/v1/setup", kMutation,
-                          R"({"CODE":")" + code + R"(","username":" alice ","password":"correct horse battery"})");
+  auto setup = s->request(
+      "POST", "/api/v1/setup", kMutation,
+      R"({"CODE":")" + code + R"(","username":" alice ","password":"correct horse battery"})");
   ASSERT_EQ(setup.status, 200) << setup.body;
   EXPECT_EQ(setup.body, "{\"ok\":true}\n");
-  EXPECT_TRUE(std::regex_match(setup.header("Set-Cookie"),
-                               std::regex("zm_session=[0-9a-f]{48}; Path=/; Max-Age=86400; HttpOnly; SameSite=Strict")));
+  EXPECT_TRUE(std::regex_match(
+      setup.header("Set-Cookie"),
+      std::regex("zm_session=[0-9a-f]{48}; Path=/; Max-Age=86400; HttpOnly; SameSite=Strict")));
   EXPECT_FALSE(fsys::exists(data + "/setup-code"));
   EXPECT_EQ(modeOf(data + "/account.enc"), 0600u);
   EXPECT_EQ(s->request("GET", "/api/v1/setup").body, "{\"required\":false}\n");
 
-  auto again = s->request("POST", "/api/v1/setup", kMutation,
-                          R"({"code":")" + code + R"(","username":"bob","password":"correct horse battery"})");
+  auto again = s->request(
+      "POST", "/api/v1/setup", kMutation,
+      R"({"code":")" + code + R"(","username":"bob","password":"correct horse battery"})");
   EXPECT_EQ(again.status, 401);
 
   auto session = sessionOf(setup);
   info = s->request("GET", "/api/v1/system/info", withCookie(session, {}));
   ASSERT_EQ(info.status, 200);
-  EXPECT_EQ(info.body.rfind(R"({"albums":0,"capabilities":["physicalFolders","originalStream","httpRange","subsonicSubset"],)", 0), 0u) << info.body;
+  EXPECT_EQ(
+      info.body.rfind(
+          R"({"albums":0,"capabilities":["physicalFolders","originalStream","httpRange","subsonicSubset"],)",
+          0),
+      0u)
+      << info.body;
   EXPECT_NE(info.body.find(R"("name":"zerezOdize Server")"), std::string::npos);
   EXPECT_NE(info.body.find(R"("version":"0.3.4-alpha16"})"), std::string::npos);
 
@@ -113,23 +126,38 @@ TEST_F(Spine, FirstRunSetupSignInAndGuardedEndpoints) {
   EXPECT_EQ(s->request("POST", "/api/v1/scan", foreign).status, 403);
   auto scan = s->request("POST", "/api/v1/scan", withCookie(session));
   EXPECT_EQ(scan.status, 202);
-  EXPECT_TRUE(scan.body == "{\"started\":true}\n" || scan.body == "{\"started\":false}\n") << scan.body;
+  EXPECT_TRUE(scan.body == "{\"started\":true}\n" || scan.body == "{\"started\":false}\n")
+      << scan.body;
 
   // Names are exact: the trimmed name signs in, other spellings don't.
-  EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation, R"({"username":"alice","password":"correct horse battery"})").status, 200);
-  EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation, R"({"username":"Alice","password":"correct horse battery"})").status, 401);
-  EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation, R"({"username":"alice","remember":"yes"})").status, 400);
+  EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation,
+                       R"({"username":"alice","password":"correct horse battery"})")
+                .status,
+            200);
+  EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation,
+                       R"({"username":"Alice","password":"correct horse battery"})")
+                .status,
+            401);
+  EXPECT_EQ(
+      s->request("POST", "/api/v1/login", kMutation, R"({"username":"alice","remember":"yes"})")
+          .status,
+      400);
   EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation, "not json").status, 400);
   EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation,
-                       R"({"username":"alice","password":"correct horse battery","x":")" + std::string(5000, 'x') + "\"}").status,
+                       R"({"username":"alice","password":"correct horse battery","x":")" +
+                           std::string(5000, 'x') + "\"}")
+                .status,
             400);
   EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation,
-                       R"({"username":"alice","password":"correct horse battery"})" + std::string(5000, ' ')).status,
+                       R"({"username":"alice","password":"correct horse battery"})" +
+                           std::string(5000, ' '))
+                .status,
             200);
 
   auto logout = s->request("POST", "/api/v1/logout", withCookie(session));
   EXPECT_EQ(logout.status, 200);
-  EXPECT_EQ(logout.header("Set-Cookie"), "zm_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(logout.header("Set-Cookie"),
+            "zm_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
   EXPECT_EQ(s->request("GET", "/api/v1/system/info", withCookie(session, {})).status, 401);
 }
 
@@ -138,13 +166,15 @@ TEST_F(Spine, RememberedSessionsSurviveARestartAndPlainOnesDoNot) {
   {
     auto s = start();
     plain = setUp(*s);
-    auto r = s->request("POST", "/api/v1/login", kMutation,
-                        R"({"username":"alice","password":"correct horse battery","remember":true})");
+    auto r =
+        s->request("POST", "/api/v1/login", kMutation,
+                   R"({"username":"alice","password":"correct horse battery","remember":true})");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.header("Set-Cookie").find("; Max-Age=2592000; "), std::string::npos);
     remembered = sessionOf(r);
-    auto b = s->request("POST", "/api/v1/login", kMutation,
-                        R"({"username":"alice","password":"correct horse battery","remember":false})");
+    auto b =
+        s->request("POST", "/api/v1/login", kMutation,
+                   R"({"username":"alice","password":"correct horse battery","remember":false})");
     EXPECT_EQ(b.header("Set-Cookie").find("Max-Age"), std::string::npos);
     browser = sessionOf(b);
     EXPECT_EQ(s->stop(SIGTERM), 0);
@@ -156,12 +186,14 @@ TEST_F(Spine, RememberedSessionsSurviveARestartAndPlainOnesDoNot) {
   EXPECT_EQ(s->request("GET", "/api/v1/system/info", withCookie(browser, {})).status, 401);
 
   // A password change ends every session, remembered ones included.
-  auto changed = s->request("POST", "/api/v1/password", withCookie(remembered),
-                            R"({"oldPassword":"correct horse battery","newPassword":"new password 123"})");
+  auto changed =
+      s->request("POST", "/api/v1/password", withCookie(remembered),
+                 R"({"oldPassword":"correct horse battery","newPassword":"new password 123"})");
   ASSERT_EQ(changed.status, 200) << changed.body;
   EXPECT_NE(changed.header("Set-Cookie").find("; Max-Age=86400; "), std::string::npos);
   EXPECT_EQ(s->request("GET", "/api/v1/system/info", withCookie(remembered, {})).status, 401);
-  EXPECT_EQ(s->request("GET", "/api/v1/system/info", withCookie(sessionOf(changed), {})).status, 200);
+  EXPECT_EQ(s->request("GET", "/api/v1/system/info", withCookie(sessionOf(changed), {})).status,
+            200);
   auto bad = s->request("POST", "/api/v1/password", withCookie(sessionOf(changed)),
                         R"({"oldPassword":"wrong","newPassword":"new password 456"})");
   EXPECT_EQ(bad.status, 400);
@@ -172,13 +204,17 @@ TEST_F(Spine, SignInThrottlingPerAddress) {
   auto s = start();
   auto session = setUp(*s);
   for (int i = 0; i < 15; ++i)
-    EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation, R"({"username":"alice","password":"wrong password!"})").status, 401);
+    EXPECT_EQ(s->request("POST", "/api/v1/login", kMutation,
+                         R"({"username":"alice","password":"wrong password!"})")
+                  .status,
+              401);
   auto refused = s->request("POST", "/api/v1/login", kMutation,
                             R"({"username":"alice","password":"correct horse battery"})");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, "Повторите вход через минуту\n");
-  auto pw = s->request("POST", "/api/v1/password", withCookie(session),
-                       R"({"oldPassword":"correct horse battery","newPassword":"new password 123"})");
+  auto pw =
+      s->request("POST", "/api/v1/password", withCookie(session),
+                 R"({"oldPassword":"correct horse battery","newPassword":"new password 123"})");
   EXPECT_EQ(pw.status, 429);
   EXPECT_EQ(pw.body, "Too many attempts\n");
 }
@@ -232,20 +268,24 @@ TEST_F(Spine, RoutingAndStaticFiles) {
 
 TEST_F(Spine, MissingMediaToolsStopTheStart) {
   TempDir bin;
-  auto noTools = std::make_unique<ServerProcess>(data, music, std::map<std::string, std::string>{{"PATH", bin.path}});
+  auto noTools = std::make_unique<ServerProcess>(
+      data, music, std::map<std::string, std::string>{{"PATH", bin.path}});
   EXPECT_EQ(noTools->wait(std::chrono::seconds(10)), 1);
-  EXPECT_NE(noTools->log().find("ERROR required media tool is missing tool=ffprobe"), std::string::npos);
+  EXPECT_NE(noTools->log().find("ERROR required media tool is missing tool=ffprobe"),
+            std::string::npos);
   EXPECT_FALSE(fsys::exists(data + "/auth.key"));  // stopped before the account store
 
   fsys::create_symlink("/usr/bin/ffprobe", bin.path + "/ffprobe");
-  auto noFfmpeg = std::make_unique<ServerProcess>(data, music, std::map<std::string, std::string>{{"PATH", bin.path}});
+  auto noFfmpeg = std::make_unique<ServerProcess>(
+      data, music, std::map<std::string, std::string>{{"PATH", bin.path}});
   EXPECT_EQ(noFfmpeg->wait(std::chrono::seconds(10)), 1);
   EXPECT_NE(noFfmpeg->log().find("tool=ffmpeg"), std::string::npos);
 }
 
 TEST_F(Spine, PortInUseEndsWithStatusOne) {
   auto first = start();
-  ServerProcess second(data + "2", music, {{"ZEREZODIZE_LISTEN", "127.0.0.1:" + std::to_string(first->port())}});
+  ServerProcess second(data + "2", music,
+                       {{"ZEREZODIZE_LISTEN", "127.0.0.1:" + std::to_string(first->port())}});
   EXPECT_EQ(second.wait(std::chrono::seconds(10)), 1);
   auto log = second.log();
   auto listening = log.find("zerezOdize Server is listening");
@@ -268,7 +308,12 @@ TEST_F(Spine, DamagedStateFilesStopTheStartAndStayAsTheyWere) {
   } damages[] = {
       {"account.enc", account.substr(0, 11)},
       {"account.enc", account.substr(0, account.size() - 1)},
-      {"account.enc", [&] { auto a = account; a[20] ^= 1; return a; }()},
+      {"account.enc",
+       [&] {
+         auto a = account;
+         a[20] ^= 1;
+         return a;
+       }()},
       {"auth.key", key.substr(0, 31)},
       {"auth.key", key + "x"},
   };
@@ -276,7 +321,8 @@ TEST_F(Spine, DamagedStateFilesStopTheStartAndStayAsTheyWere) {
     writeFile(data + "/" + d.file, d.content);
     ServerProcess s(data, music);
     EXPECT_EQ(s.wait(std::chrono::seconds(10)), 1) << d.file;
-    EXPECT_NE(s.log().find("ERROR cannot open authentication store\n"), std::string::npos) << s.log();
+    EXPECT_NE(s.log().find("ERROR cannot open authentication store\n"), std::string::npos)
+        << s.log();
     EXPECT_EQ(readFile(data + "/" + d.file), d.content);
     EXPECT_FALSE(fsys::exists(data + "/setup-code"));
     writeFile(data + "/account.enc", account);
@@ -296,8 +342,9 @@ TEST_F(Spine, SignalDuringARequestDrainsAndExitsZero) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   std::string body = R"({"username":"x","password":"y"})";
-  std::string head = "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nX-ZerezOdize-Request: 1\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n";
+  std::string head =
+      "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nX-ZerezOdize-Request: 1\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_EQ(send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(s->pid(), SIGTERM);

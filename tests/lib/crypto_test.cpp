@@ -35,7 +35,8 @@ TEST(Sha256, KnownDigests) {
 // not depend on what the context computed before it, nor on other threads.
 TEST(Digests, AlternatingAlgorithmsOnManyThreads) {
   std::vector<std::string> inputs;
-  for (int i = 0; i < 40; ++i) inputs.push_back(std::string(static_cast<std::size_t>(i * 7), 'a' + i % 26));
+  for (int i = 0; i < 40; ++i)
+    inputs.push_back(std::string(static_cast<std::size_t>(i * 7), 'a' + i % 26));
   std::vector<std::string> md5s, shas;
   for (const auto& in : inputs) {
     md5s.push_back(md5Hex(in).value());

@@ -16,8 +16,7 @@ namespace stdfs = std::filesystem;
 
 class FileIOTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  void SetUp() override {}
 
   std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
 

@@ -15,9 +15,7 @@ namespace stdfs = std::filesystem;
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = dir_ + "/test.db";
-  }
+  void SetUp() override { path_ = dir_ + "/test.db"; }
 
   Database openDB() {
     auto db = Database::open(path_);

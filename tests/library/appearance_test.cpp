@@ -83,9 +83,7 @@ class AppearanceStore : public ::testing::Test {
     stdfs::create_directories(base_ + "/music");
     open();
   }
-  void TearDown() override {
-    lib_.reset();
-  }
+  void TearDown() override { lib_.reset(); }
 
   void open() {
     lib_.reset();

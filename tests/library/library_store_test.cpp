@@ -25,9 +25,7 @@ class LibraryStoreTest : public ::testing::Test {
     ASSERT_TRUE(lib) << lib.error();
     lib_ = std::move(*lib);
   }
-  void TearDown() override {
-    lib_.reset();
-  }
+  void TearDown() override { lib_.reset(); }
 
   std::string storedBody() {
     auto db = sqlite::Database::open(base_ + "/data/catalog.db");

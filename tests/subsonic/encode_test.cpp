@@ -117,7 +117,8 @@ TEST(Json, MapsInByteOrderRecordsInFieldOrder) {
 
 // Texts borrowed from the catalog are written exactly as owned ones.
 TEST(Encoders, BorrowedTextsAsOwnedOnes) {
-  const std::string texts[] = {"", "plain", "Rock & \"Roll\" <live>\t'1'", "Кино\xC3", "\xE2\x80\xA8"};
+  const std::string texts[] = {"", "plain", "Rock & \"Roll\" <live>\t'1'", "Кино\xC3",
+                               "\xE2\x80\xA8"};
   for (const std::string& t : texts) {
     Object owned = Object::record(), borrowed = Object::record();
     owned.add("t", t);

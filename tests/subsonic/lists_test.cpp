@@ -207,8 +207,7 @@ TEST_F(ListsTest, PlaylistMapsInBothForms) {
   const std::string text = json("getPlaylist", "id=p-odd");
   EXPECT_NE(text.find(R"("duration":200,"entry":[{"id":"s-a/2.mp3","path":"a/2.mp3")"),
             std::string::npos);
-  EXPECT_NE(text.find(R"(}],"id":"p-odd","missingCount":3,"name":")" + name),
-            std::string::npos);
+  EXPECT_NE(text.find(R"(}],"id":"p-odd","missingCount":3,"name":")" + name), std::string::npos);
 
   const std::string xml = get("getPlaylists", credentials()).body;
   EXPECT_NE(xml.find("<playlist changed=\"2023-11-14T22:15:00Z\" coverArt=\"\" "

@@ -37,7 +37,9 @@ TEST(Context, DeadlineEndsAWaitAndIsInherited) {
 TEST(Context, DroppedRegistrationIsNotCalled) {
   auto ctx = Context::withCancel(Context::background());
   int called = 0;
-  { auto reg = ctx.onCancel([&] { ++called; }); }
+  {
+    auto reg = ctx.onCancel([&] { ++called; });
+  }
   ctx.cancel();
   EXPECT_EQ(called, 0);
   auto late = ctx.onCancel([&] { ++called; });

@@ -15,11 +15,11 @@ TEST(JsonWriter, EscapesHtmlSeparatorsAndControlCharacters) {
       {"\n\r\t\x01\x1f", R"("\n\r\t\u0001\u001f")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"Привет", "\"Привет\""},
-      {"\xFF", "\"\xEF\xBF\xBD\""},                    // stray byte
-      {"a\xC3", "\"a\xEF\xBF\xBD\""},                  // truncated sequence
+      {"\xFF", "\"\xEF\xBF\xBD\""},                                  // stray byte
+      {"a\xC3", "\"a\xEF\xBF\xBD\""},                                // truncated sequence
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},    // overlong
-      {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\""},   // 4-byte sequence kept
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+      {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\""},                  // 4-byte sequence kept
   };
   for (const auto& c : cases) {
     std::string out;

@@ -30,7 +30,8 @@ TEST(Time, ParsesWhatItFormatsAndOtherOffsets) {
   auto local = parseRFC3339(formatLocal(Time{1700000000, 10}));
   ASSERT_TRUE(local);
   EXPECT_EQ(*local, (Time{1700000000, 10}));
-  for (auto bad : {"", "2023-11-14", "2023-13-14T22:13:20Z", "2023-11-14T22:13:20", "2023-11-14T22:13:20.Z"})
+  for (auto bad :
+       {"", "2023-11-14", "2023-13-14T22:13:20Z", "2023-11-14T22:13:20", "2023-11-14T22:13:20.Z"})
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
 }
 
@@ -45,8 +46,8 @@ TEST(Time, RefusesInstantsOutsideFourDigitYears) {
     ASSERT_TRUE(back) << formatUTC(*t);
     EXPECT_EQ(*back, *t);
   }
-  for (auto out : {"0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00",
-                   "9999-12-31T23:59:60Z"})
+  for (auto out :
+       {"0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00", "9999-12-31T23:59:60Z"})
     EXPECT_FALSE(parseRFC3339(out)) << out;
 }
 

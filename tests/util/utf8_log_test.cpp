@@ -11,7 +11,10 @@ TEST(Utf8, CaseMappingAndTrimming) {
   EXPECT_EQ(utf8::toLower("ÄÖÜ Б"), "äöü б");
   EXPECT_EQ(utf8::trimSpace("\xC2\xA0 alice\t\xE3\x80\x80"), "alice");  // NBSP, ideographic space
   EXPECT_EQ(utf8::trimSpace("   "), "");
-  EXPECT_EQ(utf8::sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8::sanitize("a\xFF"
+                           "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_FALSE(utf8::valid("\xC3"));
 }
 

@@ -13,8 +13,8 @@
 #include "lib/fs/file_io.h"
 #include "library/library.h"
 #include "service/handler.h"
-#include "webapi/api.h"
 #include "support/temp_dir.h"
+#include "webapi/api.h"
 
 namespace zz::webapi {
 namespace {

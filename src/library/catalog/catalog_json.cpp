@@ -154,8 +154,8 @@ void Appender::songs(const Snapshot& snap) {
   // The albums repeat the songs; should the guess have fallen short, this is
   // the last chance to grow the text in one step.
   const std::size_t songsBytes = out_.size() - songsStart;
-  reserveLarge(out_, out_.size() + songsBytes + 256 * snap.Folders.size() +
-                         512 * snap.Albums.size() + 4096);
+  reserveLarge(
+      out_, out_.size() + songsBytes + 256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/catalog/record_fields.h"
@@ -62,16 +62,23 @@ struct Table {
 // How a member of type T of record Rec is read.
 template <class Rec, class T>
 constexpr Kind kindOf() {
-  if constexpr (std::is_same_v<T, std::string>) return Kind::Text;
-  else if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Integer;
-  else if constexpr (std::is_same_v<T, bool>) return Kind::Boolean;
-  else if constexpr (std::is_same_v<T, Time>) return Kind::Instant;
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return Kind::TextList;
+  if constexpr (std::is_same_v<T, std::string>)
+    return Kind::Text;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return Kind::Integer;
+  else if constexpr (std::is_same_v<T, bool>)
+    return Kind::Boolean;
+  else if constexpr (std::is_same_v<T, Time>)
+    return Kind::Instant;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return Kind::TextList;
   // build() derives every album from the generation's songs.
   else if constexpr (std::is_same_v<T, std::vector<SongPtr>>)
     return std::is_same_v<Rec, Album> ? Kind::CheckedSongList : Kind::SongList;
-  else if constexpr (std::is_same_v<T, std::vector<Album>>) return Kind::AlbumList;
-  else if constexpr (std::is_same_v<T, std::vector<Folder>>) return Kind::FolderList;
+  else if constexpr (std::is_same_v<T, std::vector<Album>>)
+    return Kind::AlbumList;
+  else if constexpr (std::is_same_v<T, std::vector<Folder>>)
+    return Kind::FolderList;
   else {
     static_assert(std::is_same_v<T, std::optional<std::vector<Playlist>>>);
     return Kind::MaybePlaylistList;
@@ -92,12 +99,13 @@ const Table& table() {
     t.keys.reserve(kFieldCount<Rec>);
     forEachField<Rec>([&](const auto& f) { t.keys.push_back(utf8::toLower(f.name())); });
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (t.fields.push_back(Field{
-           t.keys[I],
-           kindOf<Rec, typename std::tuple_element_t<I, decltype(Fields<Rec>::list)>::Type>(),
-           memberAt<Rec, I>}),
+      (t.fields.push_back(
+           Field{t.keys[I],
+                 kindOf<Rec, typename std::tuple_element_t<I, decltype(Fields<Rec>::list)>::Type>(),
+                 memberAt<Rec, I>}),
        ...);
-    }(std::make_index_sequence<kFieldCount<Rec>>{});
+    }
+    (std::make_index_sequence<kFieldCount<Rec>>{});
     for (std::size_t i = 0; i < t.fields.size(); ++i) t.index.emplace(t.fields[i].key, i);
     return t;
   }();

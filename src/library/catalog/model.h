@@ -84,11 +84,11 @@ struct Playlist {
 struct Indexes;
 
 struct Snapshot {
-  std::vector<Folder> MusicFolders;  // derived, not stored
+  std::vector<Folder> MusicFolders;                // derived, not stored
   std::optional<std::vector<Playlist>> Playlists;  // absent only before any catalog
-  std::vector<SongPtr> Songs;  // by Path in byte order
-  std::vector<Folder> Folders;  // in scan order
-  std::vector<Album> Albums;  // by lower-cased Name, then ID
+  std::vector<SongPtr> Songs;                      // by Path in byte order
+  std::vector<Folder> Folders;                     // in scan order
+  std::vector<Album> Albums;                       // by lower-cased Name, then ID
   Time ScannedAt;
   std::unordered_map<std::string, SongPtr> ByID;  // derived, not stored
   // What the endpoints look up, derived with the generation before anyone

@@ -46,8 +46,7 @@ struct Scanned {
 // One pass over `musicDir` (the directory now found at the music
 // directory's path) after `previous`, probing with `probe`, counting in
 // `progress`, under `ctx`. The failure is the message for LastError.
-Result<Scanned> scan(const SnapshotPtr& previous, const fs::Root& musicDir,
-                                         const ProbeFn& probe, ScanProgress& progress,
-                                         const Context& ctx);
+Result<Scanned> scan(const SnapshotPtr& previous, const fs::Root& musicDir, const ProbeFn& probe,
+                     ScanProgress& progress, const Context& ctx);
 
 }  // namespace zz::library

@@ -42,7 +42,9 @@ struct ParseCase {
   std::int64_t missing;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ParsePlaylistTest : public ::testing::TestWithParam<ParseCase> {};
 
