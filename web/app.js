@@ -299,10 +299,13 @@ function goBack() {
   else go('folders');
 }
 
-// The per-collection choices may change elsewhere too: they come with every status.
+// The per-collection choices may change elsewhere too: they come with every status. Until the
+// session is known they wait for the status: the server counts an appearance request without
+// credentials as a failed sign-in from the address.
 async function updateInfo() {
-  loadChoices();
+  const asked = signedIn && loadChoices();
   info = await api('/api/v1/system/info');
+  if (!asked) loadChoices();
   $('scan').disabled = Boolean(info.scan?.scanning);
 }
 
@@ -322,7 +325,7 @@ async function startScan() {
   toast('Обновляем коллекцию. Музыка продолжает играть.');
 }
 
-// The first view's requests (status, choices, folder listings) go out at once; the shell shows
+// The first view's requests (status, folder listings) go out at once; the shell shows
 // when the status, which tells whether the session holds, is in.
 async function enterShell() {
   const last = preferences.start === 'remember' ? readLocal('last-view', 'folders') : preferences.start;

@@ -93,7 +93,7 @@ test('returning to a big folder shows its kept rows again, with the current mark
   });
 });
 
-test('start-up asks for the status, the choices and the first listings at once; renderings ask only for listings', async () => {
+test('start-up asks for the status and the first listings at once, the choices once signed in; renderings ask only for listings', async () => {
   await withPage({ hash: 'folders' }, async (page) => {
     await row(page, 'Rock').waitFor();
     let release;
@@ -105,10 +105,16 @@ test('start-up asks for the status, the choices and the first listings at once; 
     const start = requests(page).length;
     const asked = () => requests(page).slice(start).map((r) => r.path.split('?')[0]).filter((p) => p.startsWith('/api/'));
     await page.reload();
-    for (let i = 0; i < 200 && !(asked().includes('/api/v1/folders') && asked().includes('/api/v1/appearance')); i++) await sleep(25);
-    assert.deepEqual(asked().sort(), ['/api/v1/appearance', '/api/v1/folders', '/api/v1/system/info'], 'while the status is held');
+    const all = () => ['/api/v1/folders', '/api/v1/system/info'].every((p) => asked().includes(p));
+    for (let i = 0; i < 200 && !all(); i++) await sleep(25);
+    // Without a known session the choices wait: the server counts an appearance request without
+    // credentials against the address as a failed sign-in.
+    await sleep(100);
+    assert.deepEqual(asked().sort(), ['/api/v1/folders', '/api/v1/system/info'], 'while the status is held');
     release();
     await row(page, 'Rock').waitFor();
+    for (let i = 0; i < 200 && !asked().includes('/api/v1/appearance'); i++) await sleep(25);
+    assert.ok(asked().includes('/api/v1/appearance'), 'the choices once the session holds');
     assert.equal(folderRequests(requests(page).slice(start)).length, 1, 'the rendering took the listing asked for at start-up');
 
     const choices = () => requests(page).filter((r) => r.path.startsWith('/api/v1/appearance')).length;
