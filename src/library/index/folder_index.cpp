@@ -14,7 +14,7 @@ FolderIndex::FolderIndex(const Snapshot& s) {
     if (last == nullptr || folder != lastFolder) {
       auto it = byFolder_.find(folder);
       if (it == byFolder_.end())
-        it = byFolder_.emplace(std::string(folder), Members{ID("d", folder)}).first;
+        it = byFolder_.emplace(std::string(folder), Members{ID("d", folder), {}, {}}).first;
       last = &it->second;
       lastFolder = it->first;
     }
@@ -33,7 +33,7 @@ FolderIndex::FolderIndex(const Snapshot& s) {
       std::string_view folder = folderOf((*s.Playlists)[i].Path);
       auto it = byFolder_.find(folder);
       if (it == byFolder_.end())
-        it = byFolder_.emplace(std::string(folder), Members{ID("d", folder)}).first;
+        it = byFolder_.emplace(std::string(folder), Members{ID("d", folder), {}, {}}).first;
       it->second.playlists.push_back(static_cast<std::uint32_t>(i));
     }
   }
