@@ -409,7 +409,14 @@ async function submitLogin(event) {
 
 async function signOut() {
   await castSignOut();
-  await api('/api/v1/logout', {});
+  // No status refresh may start while the session ends: the server would refuse it.
+  signedIn = false;
+  try {
+    await api('/api/v1/logout', {});
+  } catch (error) {
+    signedIn = true;
+    throw error;
+  }
   await openLogin();
 }
 
