@@ -249,8 +249,10 @@ async function render() {
   const { classList } = document.body;
   classList.toggle('detail-page', kind === 'folders' || kind === 'album' || kind === 'playlist');
   classList.toggle('search-page', kind === 'search');
-  $('searchDock').hidden = kind !== 'search';
-  if (kind !== 'search') $('collectionSearch').blur();
+  // Unchanged marks are not written again: each write makes the browser work out styles anew.
+  const dock = $('searchDock');
+  if (dock.hidden !== (kind !== 'search')) dock.hidden = kind !== 'search';
+  if (kind !== 'search' && document.activeElement?.id === 'collectionSearch') document.activeElement.blur();
 
   viewSongs = [];
   viewYear = 0;
@@ -263,7 +265,8 @@ async function render() {
     scrollTo(0, 0);
   }
   for (const link of document.querySelectorAll('[data-nav]')) {
-    link.ariaCurrent = link.dataset.nav === ROUTE_NAV[route.section] ? 'page' : null;
+    const current = link.dataset.nav === ROUTE_NAV[route.section] ? 'page' : null;
+    if (link.ariaCurrent !== current) link.ariaCurrent = current;
   }
   if (kind === 'folders' || kind === 'albums') writeLocal('last-view', kind);
 
@@ -804,12 +807,13 @@ function trackRow(song, i, queueRow) {
 }
 
 // One listener serves every row; long lists (options.chunked) come in chunks the browser skips out of sight.
+// options.upTo: only the first rows now, appendTracks adds the rest.
 function tracks(songs, options = {}) {
   const head = box('div', 'track-head', el('span', '№', 'num'), el('span', 'КОМПОЗИЦИЯ', 'track-title'), el('span', 'ФОРМАТ', 'track-format'), el('span', 'ВРЕМЯ', 'track-time'));
   head.ariaHidden = 'true';
   const list = box('div', 'track-list', head);
   if (options.chunked && songs.length > 100) list.classList.add('chunked');
-  appendTracks(list, songs, 0, options.queue);
+  appendTracks(list, songs.slice(0, options.upTo), 0, options.queue);
   list.addEventListener('click', (event) => {
     const row = event.target.closest('.track-row');
     if (!row || !list.contains(row)) return;

@@ -79,7 +79,7 @@ const MusicFolders = (() => {
     const body = region('folder-body', 'Содержимое папки');
     if (folders.length) {
       body.append(box('div', narrow ? 'subfolders narrow' : 'subfolders', ...folders.map((folder) => {
-        const open = () => go('folders', { path: folder.path });
+        const open = () => show(folder.path);
         return narrow ? button(icon('folder'), open, 'subfolder', el('span', folder.name, 'subfolder-name'), icon('chevron')) : button(folder.name, open, 'subfolder');
       })));
     }
@@ -100,6 +100,12 @@ const MusicFolders = (() => {
     } else {
       expanded.add(path);
     }
+    show(path);
+  }
+
+  // The listing is asked for with the click, not a task later when the address has changed.
+  function show(path) {
+    prefetch(path);
     go('folders', { path });
   }
 
@@ -194,7 +200,7 @@ const MusicFolders = (() => {
     if (moved) nav.scrollTop = treeScroll;
   }
 
-  async function show(path, number) {
+  async function draw(path, number) {
     const scan = JSON.stringify(info?.scan);
     if (stamp !== null && scan !== stamp) forget();
     stamp = scan;
@@ -212,6 +218,10 @@ const MusicFolders = (() => {
     if (listing.list) markRows(listing.list);
   }
 
+  function prefetch(path) {
+    want(path, narrowQuery.matches).catch(() => {});
+  }
+
   function forget() {
     cache.clear();
     frame = null;
@@ -222,13 +232,13 @@ const MusicFolders = (() => {
   });
 
   return {
-    render: show,
+    render: draw,
     clear() {
       forget();
       pending.clear();
       expanded.clear();
       generation += 1;
     },
-    prefetch: (path) => want(path, narrowQuery.matches).catch(() => {}),
+    prefetch,
   };
 })();
