@@ -1,6 +1,6 @@
 'use strict';
 
-let signedIn = false, setup = false, info = null, revision = 0, historyDepth = 0;
+let signedIn = false, setup = false, info = null, revision = 0, historyDepth = 0, shownHash;
 let route = { section: 'folders', params: new URLSearchParams() };
 let viewSongs = [], viewYear = 0, appearanceChoices = [];
 let appliedAccent = '', toastTimer = 0;
@@ -235,15 +235,18 @@ function sectionKind(section) {
   return Object.hasOwn(ROUTE_NAV, section) ? section : 'folders';
 }
 
+// The view is drawn at once, not a task (often a frame) later when the change of hash is told.
 function go(section, params) {
   const query = new URLSearchParams(Object.entries(params || {}).filter(([, value]) => value != null)).toString();
   const hash = '#' + section + (query ? '?' + query : '');
-  if (location.hash === hash) render();
-  else location.hash = hash;
+  const same = location.hash === hash;
+  if (!same) location.hash = hash;
+  if (same || signedIn) render();
 }
 
 async function render() {
   const number = ++revision;
+  shownHash = location.hash;
   route = parseRoute();
   const kind = sectionKind(route.section);
   const { classList } = document.body;
@@ -993,7 +996,7 @@ function wire() {
   on(window, {
     hashchange: () => {
       historyDepth += 1;
-      if (signedIn) render();
+      if (signedIn && location.hash !== shownHash) render();
     },
   });
   setInterval(() => signedIn && rememberQueue(), 5000);

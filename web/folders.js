@@ -79,7 +79,7 @@ const MusicFolders = (() => {
     const body = region('folder-body', 'Содержимое папки');
     if (folders.length) {
       body.append(box('div', narrow ? 'subfolders narrow' : 'subfolders', ...folders.map((folder) => {
-        const open = () => show(folder.path);
+        const open = () => go('folders', { path: folder.path });
         return narrow ? button(icon('folder'), open, 'subfolder', el('span', folder.name, 'subfolder-name'), icon('chevron')) : button(folder.name, open, 'subfolder');
       })));
     }
@@ -100,12 +100,6 @@ const MusicFolders = (() => {
     } else {
       expanded.add(path);
     }
-    show(path);
-  }
-
-  // The listing is asked for with the click, not a task later when the address has changed.
-  function show(path) {
-    prefetch(path);
     go('folders', { path });
   }
 
@@ -128,7 +122,9 @@ const MusicFolders = (() => {
         row.style.setProperty('--depth', Math.min(depth, 5));
         made.set(path, row);
       }
-      row.ariaExpanded = expanded.has(path);
+      // Written only when it changes: each write has the browser restyle the row.
+      const open = String(expanded.has(path));
+      if (row.ariaExpanded !== open) row.ariaExpanded = open;
       rows.push(row);
       if (expanded.has(path)) branch(rows, path, depth + 1, known);
     }
@@ -218,10 +214,6 @@ const MusicFolders = (() => {
     if (listing.list) markRows(listing.list);
   }
 
-  function prefetch(path) {
-    want(path, narrowQuery.matches).catch(() => {});
-  }
-
   function forget() {
     cache.clear();
     frame = null;
@@ -239,6 +231,6 @@ const MusicFolders = (() => {
       expanded.clear();
       generation += 1;
     },
-    prefetch,
+    prefetch: (path) => want(path, narrowQuery.matches).catch(() => {}),
   };
 })();
