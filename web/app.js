@@ -831,9 +831,9 @@ function appendTracks(list, songs, from, queueRow) {
   const chunked = list.classList.contains('chunked');
   let chunk = chunked ? list.lastChild : list;
   for (let i = from; i < songs.length; i++) {
-    if (chunked && i % 100 === 0) list.append(chunk = el('div', null, 'track-chunk'));
+    if (chunked && i % 25 === 0) list.append(chunk = el('div', null, 'track-chunk'));
     chunk.append(trackRow(songs[i], i, queueRow));
-    if (chunked && (i % 100 === 99 || i === songs.length - 1)) chunk.style.setProperty('--rows', i % 100 + 1);
+    if (chunked && (i % 25 === 24 || i === songs.length - 1)) chunk.style.setProperty('--rows', i % 25 + 1);
   }
 }
 
