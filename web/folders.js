@@ -170,8 +170,10 @@ const MusicFolders = (() => {
     }
     let section = sections.get(listing);
     if (!section) sections.set(listing, section = contents(path, listing, narrow));
-    // The header anew: its appearance choice may have changed.
-    section.firstChild.replaceWith(header(path, listing));
+    // The header anew when its appearance choice has changed since.
+    const choice = choiceFor('folder', path);
+    if (section.choice !== choice) section.firstChild.replaceWith(header(path, listing));
+    section.choice = choice;
     if (narrow) {
       view.replaceChildren(section);
       return scrollTo(0, 0);
