@@ -240,7 +240,7 @@ TEST_F(StoreTest, DamagedFilesStopOpenAndStayUntouched) {
     auto s = tryOpen();
     ASSERT_FALSE(s) << c.name;
     if (!c.error.empty()) {
-      EXPECT_EQ(s.error(), c.error) << c.name;
+      EXPECT_EQ(s.error().text, c.error) << c.name;
     }
     EXPECT_EQ(read("auth.key"), key) << c.name;
     EXPECT_EQ(read("account.enc"), account) << c.name;

@@ -71,10 +71,10 @@ TEST(AppearanceCheck, ThemesKindsAndTargets) {
   };
   for (const auto& c : cases) {
     auto r = checkChoice(*snap, c.choice);
-    EXPECT_EQ(r ? std::string() : r.error(), c.error)
+    EXPECT_EQ(r ? std::string() : r.error().text, c.error)
         << c.choice.Kind << " " << c.choice.Target << " " << c.choice.Theme;
   }
-  EXPECT_EQ(checkChoice(Snapshot{}, {"folder", ".", "auto"}).error(), "unknown collection");
+  EXPECT_EQ(checkChoice(Snapshot{}, {"folder", ".", "auto"}).error().text, "unknown collection");
 }
 
 class AppearanceStore : public ::testing::Test {
@@ -160,8 +160,8 @@ TEST_F(AppearanceStore, RefusedChoicesStoreNothing) {
         AppearanceChoice{"album", "a-none", "inherit"},
         AppearanceChoice{"artist", "a-one", "signal"}})
     EXPECT_FALSE(set(c)) << c.Kind << " " << c.Target << " " << c.Theme;
-  EXPECT_EQ(set({"album", "a-one", "Signal"}).error(), "invalid theme");
-  EXPECT_EQ(set({"album", "a-none", "signal"}).error(), "unknown collection");
+  EXPECT_EQ(set({"album", "a-one", "Signal"}).error().text, "invalid theme");
+  EXPECT_EQ(set({"album", "a-none", "signal"}).error().text, "unknown collection");
   EXPECT_EQ(read(), (Choices{{"album", "a-one", "velvet"}}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(AppearanceStore, ChoicesOutliveTheirCollection) {
   lib_->publish(std::make_shared<Snapshot>());
   EXPECT_EQ(read(), (Choices{{"album", "a-one", "velvet"}, {"folder", "Rock", "base"}}));
   // They can't be changed any more, but stay listed.
-  EXPECT_EQ(set({"album", "a-one", "inherit"}).error(), "unknown collection");
+  EXPECT_EQ(set({"album", "a-one", "inherit"}).error().text, "unknown collection");
   EXPECT_EQ(read().size(), 2u);
 }
 

@@ -142,7 +142,7 @@ TEST_F(LibraryTest, OpenReportsAMissingMusicDirectory) {
   int before = openDescriptors();
   auto lib = Library::Open(base_ + "/none", data_);
   ASSERT_FALSE(lib);
-  EXPECT_NE(lib.error().find("none"), std::string::npos) << lib.error();
+  EXPECT_NE(lib.error().text.find("none"), std::string::npos) << lib.error();
   EXPECT_EQ(openDescriptors(), before);
 }
 

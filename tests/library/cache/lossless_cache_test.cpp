@@ -322,7 +322,7 @@ TEST_F(LosslessCacheTest, RefusesWhatItCannotConvert) {
     auto source = fixtures::open(alac);
     auto r = cache.Open(Context::background(), source.get(), "s-song");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), kUnsupportedLossless) << c.what;
+    EXPECT_EQ(r.error().text, kUnsupportedLossless) << c.what;
     EXPECT_EQ(*runner.runs, 0) << c.what;
     EXPECT_TRUE(cacheFiles().empty()) << c.what;
   }
@@ -335,17 +335,19 @@ TEST_F(LosslessCacheTest, RefusesWhatItCannotConvert) {
     auto source = fixtures::open(copyFixture(spec, music.path, "other." + spec.extension));
     auto r = cache.Open(Context::background(), source.get(), "s-other");
     ASSERT_FALSE(r) << spec.extension;
-    EXPECT_EQ(r.error(), kUnsupportedLossless) << spec.extension;
+    EXPECT_EQ(r.error().text, kUnsupportedLossless) << spec.extension;
     EXPECT_EQ(*runner.runs, 0);
     EXPECT_TRUE(cacheFiles().empty());
   }
 
   LosslessCache cache(cacheDir());
-  cache.probe = [](const Context&, int) -> Result<Metadata> { return fail("probe broke"); };
+  cache.probe = [](const Context&, int) -> Result<Metadata> {
+    return fail(ErrorKind::io, "probe broke");
+  };
   auto source = fixtures::open(alac);
   auto r = cache.Open(Context::background(), source.get(), "s-song");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "probe broke");
+  EXPECT_EQ(r.error().text, "probe broke");
 }
 
 TEST_F(LosslessCacheTest, NewConversionClearsLeftoversAndTrims) {
@@ -371,10 +373,18 @@ TEST_F(LosslessCacheTest, BadOutputLeavesNothingBehind) {
     std::uint64_t outputSize;
     zz::Status result;
     std::string error;
+    ErrorKind kind;
   } cases[] = {
-      {"over the cap", kLosslessMaxFile + 1, {}, std::string(kLosslessTooLarge)},
-      {"empty", 0, {}, std::string(kLosslessTooLarge)},
-      {"tool failed", 100, fail("ffmpeg: exit status 1"), std::string(kLosslessEncodingFailed)},
+      {"over the cap",
+       kLosslessMaxFile + 1,
+       {},
+       std::string(kLosslessTooLarge),
+       ErrorKind::invalid},
+      {"empty", 0, {}, std::string(kLosslessTooLarge), ErrorKind::invalid},
+      {"tool failed", 100, fail(ErrorKind::io, "ffmpeg: exit status 1"),
+       std::string(kLosslessEncodingFailed), ErrorKind::io},
+      {"tool stopped", 100, fail(ErrorKind::cancelled, "ffmpeg: killed: context canceled"),
+       std::string(kLosslessEncodingFailed), ErrorKind::cancelled},
   };
   auto path = copyFixture(fixtures::alac(16), music.path, "song.m4a");
   for (const auto& c : cases) {
@@ -386,7 +396,8 @@ TEST_F(LosslessCacheTest, BadOutputLeavesNothingBehind) {
     auto source = fixtures::open(path);
     auto r = cache.Open(Context::background(), source.get(), "s-song");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what;
     EXPECT_TRUE(cacheFiles().empty()) << c.what;
   }
 }
@@ -402,7 +413,7 @@ TEST_F(LosslessCacheTest, SourceChangedDuringConversion) {
   auto source = fixtures::open(path);
   auto r = cache.Open(Context::background(), source.get(), "s-song");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kSourceChanged);
+  EXPECT_EQ(r.error().text, kSourceChanged);
   EXPECT_TRUE(cacheFiles().empty());
 }
 
@@ -413,7 +424,7 @@ TEST_F(LosslessCacheTest, FailingToolLeavesNoTemporaryFile) {
   auto source = fixtures::open(path);
   auto r = cache.Open(Context::background(), source.get(), "s-song");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kLosslessEncodingFailed);
+  EXPECT_EQ(r.error().text, kLosslessEncodingFailed);
   EXPECT_TRUE(cacheFiles().empty());
 }
 
@@ -433,7 +444,7 @@ TEST_F(LosslessCacheTest, CancelledConversionStopsTheToolAndCleansUp) {
   auto r = cache.Open(ctx, source.get(), "s-song");
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kLosslessEncodingFailed);
+  EXPECT_EQ(r.error().text, kLosslessEncodingFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_TRUE(cacheFiles().empty());
 }
@@ -464,12 +475,12 @@ TEST_F(LosslessCacheTest, OneCallAtATimeAndWaitersGiveUpWithTheirContext) {
   auto source = fixtures::open(path);
   auto r = cache.Open(waiter, source.get(), "s-other");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "context deadline exceeded");
+  EXPECT_EQ(r.error().text, "context deadline exceeded");
   auto cancelled = Context::withCancel(Context::background());
   cancelled.cancel();
   r = cache.Open(cancelled, source.get(), "s-other");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "context canceled");
+  EXPECT_EQ(r.error().text, "context canceled");
   EXPECT_EQ(runs, 1);
 
   // A caller that waits long enough gets its turn, here as a hit.

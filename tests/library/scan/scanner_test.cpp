@@ -545,7 +545,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   // new time.
   ProbeFn never = [](const Context&, int) -> Result<Metadata> {
     ADD_FAILURE() << "probed an unchanged file";
-    return fail("unexpected");
+    return fail(ErrorKind::invalid, "unexpected");
   };
   ScanProgress again;
   auto second = library::scan(first->generation, *root, never, again, ctx);
@@ -628,7 +628,7 @@ TEST_F(ScannerTest, CancelledPassKeepsThePreviousGenerationAndStore) {
     std::call_once(once, [&] { entered.set_value(); });
     while (!ctx.waitFor(1h)) {
     }
-    return fail(ctx.error());
+    return fail(ErrorKind::cancelled, ctx.error());
   };
   auto ctx = Context::withCancel(Context::background());
   ASSERT_TRUE(lib_->StartScan(ctx));
