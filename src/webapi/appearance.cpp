@@ -15,6 +15,7 @@
 #include "service/mutation.h"
 #include "util/json_read.h"
 #include "util/json_writer.h"
+#include "util/log.h"
 #include "util/utf8.h"
 #include "webapi/api.h"
 
@@ -92,8 +93,14 @@ http::Response Api::appearance(http::Request& req) {
     if (!body || body->truncated) return http::plainError(400, "Invalid choice");
     auto choice = decodeChoice(body->data);
     if (!choice) return http::plainError(400, "Invalid choice");
-    if (!library::SetAppearance(core_.lib, req.ctx, user, *choice))
-      return http::plainError(400, "Could not save appearance");
+    if (auto saved = library::SetAppearance(core_.lib, req.ctx, user, *choice); !saved) {
+      // A refused choice is the client's; a failed write is the server's,
+      // with the same text for the client.
+      if (saved.error().kind == ErrorKind::invalid)
+        return http::plainError(400, "Could not save appearance");
+      log::error("cannot save appearance", {{"error", saved.error().text}});
+      return http::plainError(500, "Could not save appearance");
+    }
   }
 
   auto choices = library::Appearances(core_.lib, req.ctx, user);
