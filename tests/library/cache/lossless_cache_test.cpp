@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -129,45 +130,35 @@ TEST(ConversionKey, NamesTheSourceState) {
   EXPECT_NE(name, convertedFileName("s-0123", 1700000000123456789, 4097));
 }
 
-TEST(LosslessEncoder, ArgumentsKeepTheBitDepth) {
-  const std::vector<std::string> expected24 = {"-nostdin",
-                                               "-v",
-                                               "error",
-                                               "-protocol_whitelist",
-                                               "file,pipe",
-                                               "-format_whitelist",
-                                               "mov",
-                                               "-i",
-                                               "/proc/self/fd/0",
-                                               "-map",
-                                               "0:a:0",
-                                               "-vn",
-                                               "-sn",
-                                               "-dn",
-                                               "-map_metadata",
-                                               "-1",
-                                               "-c:a",
-                                               "flac",
-                                               "-sample_fmt",
-                                               "s32",
-                                               "-bits_per_raw_sample",
-                                               "24",
-                                               "-compression_level",
-                                               "0",
-                                               "-threads",
-                                               "1",
-                                               "-fs",
-                                               "536870913",
-                                               "-f",
-                                               "flac",
-                                               "-y",
-                                               "/cache/encoding-1.part"};
-  EXPECT_EQ(flacEncoderArgs(24, "/cache/encoding-1.part"), expected24);
-
-  auto expected16 = expected24;
-  expected16[19] = "s16";
-  expected16[21] = "16";
-  EXPECT_EQ(flacEncoderArgs(16, "/cache/encoding-1.part"), expected16);
+// What the arguments must hold, asked of the encoder rather than copied from
+// it: the tool reads only the descriptor through the MOV demuxer, keeps the
+// bit depth, stops one byte past the size cap and writes the named output.
+TEST(LosslessEncoder, ArgumentsKeepTheBitDepthAndTheBounds) {
+  struct Case {
+    std::int64_t bits;
+    const char* sampleFormat;
+    const char* rawBits;
+  } cases[] = {{24, "s32", "24"}, {16, "s16", "16"}};
+  for (const auto& c : cases) {
+    const auto args = flacEncoderArgs(c.bits, "/cache/encoding-1.part");
+    auto after = [&args](std::string_view flag) -> std::string {
+      auto it = std::ranges::find(args, flag);
+      return it == args.end() || it + 1 == args.end() ? "(missing)" : *(it + 1);
+    };
+    EXPECT_EQ(std::ranges::count(args, "-i"), 1) << c.bits;
+    EXPECT_EQ(after("-i"), "/proc/self/fd/0") << c.bits;
+    EXPECT_EQ(after("-protocol_whitelist"), "file,pipe") << c.bits;
+    EXPECT_EQ(after("-format_whitelist"), "mov") << c.bits;
+    EXPECT_EQ(after("-map"), "0:a:0") << c.bits;
+    EXPECT_EQ(after("-map_metadata"), "-1") << c.bits;
+    EXPECT_EQ(after("-c:a"), "flac") << c.bits;
+    EXPECT_EQ(after("-sample_fmt"), c.sampleFormat) << c.bits;
+    EXPECT_EQ(after("-bits_per_raw_sample"), c.rawBits) << c.bits;
+    EXPECT_EQ(after("-fs"), "536870913") << c.bits;
+    EXPECT_EQ(after("-f"), "flac") << c.bits;
+    EXPECT_EQ(args.front(), "-nostdin") << c.bits;
+    EXPECT_EQ(args.back(), "/cache/encoding-1.part") << c.bits;
+  }
 }
 
 TEST(LosslessEncoder, AcceptsOnlyAlacOfSupportedShape) {
