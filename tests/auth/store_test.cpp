@@ -239,6 +239,7 @@ TEST_F(StoreTest, DamagedFilesStopOpenAndStayUntouched) {
 
     auto s = tryOpen();
     ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().kind, ErrorKind::corrupt) << c.name << ": " << s.error();
     if (!c.error.empty()) {
       EXPECT_EQ(s.error().text, c.error) << c.name;
     }

@@ -164,6 +164,7 @@ TEST(ProbeTest, PictureOnlyFileHasNoAudioStream) {
   auto md = probeFile(*path);
   ASSERT_FALSE(md);
   EXPECT_EQ(md.error().text, "no audio stream");
+  EXPECT_EQ(md.error().kind, ErrorKind::invalid);
 }
 
 TEST(ProbeTest, ContainersOutsideTheWhitelistAreRefused) {
@@ -207,15 +208,17 @@ TEST_F(StandInProbeTest, UnsuccessfulToolIsTheError) {
   struct Case {
     const char* mode;
     const char* error;
+    ErrorKind kind;
   } cases[] = {
-      {"exit", "ffprobe: exit status 3"},
-      {"signal", "ffprobe: signal 11 (SEGV)"},
-      {"flood", "media output too large"},
+      {"exit", "ffprobe: exit status 3", ErrorKind::io},
+      {"signal", "ffprobe: signal 11 (SEGV)", ErrorKind::io},
+      {"flood", "media output too large", ErrorKind::invalid},
   };
   for (const auto& c : cases) {
     auto md = probe(c.mode);
     ASSERT_FALSE(md) << c.mode;
     EXPECT_EQ(md.error().text, c.error);
+    EXPECT_EQ(md.error().kind, c.kind) << c.mode;
   }
 }
 
@@ -237,6 +240,7 @@ TEST_F(StandInProbeTest, HangingToolIsKilledWhenTheCallersContextEnds) {
   auto md = probe("hang", Context::withTimeout(Context::background(), 300ms));
   ASSERT_FALSE(md);
   EXPECT_EQ(md.error().text, "ffprobe: killed: context deadline exceeded");
+  EXPECT_EQ(md.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   auto ctx = Context::withCancel(Context::background());
@@ -249,6 +253,7 @@ TEST_F(StandInProbeTest, HangingToolIsKilledWhenTheCallersContextEnds) {
   canceller.join();
   ASSERT_FALSE(md);
   EXPECT_EQ(md.error().text, "ffprobe: killed: context canceled");
+  EXPECT_EQ(md.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
@@ -258,6 +263,7 @@ TEST_F(StandInProbeTest, MissingToolIsAnError) {
   ASSERT_FALSE(md);
   EXPECT_NE(md.error().text.find("\"ffprobe\": executable file not found"), std::string::npos)
       << md.error();
+  EXPECT_EQ(md.error().kind, ErrorKind::notFound);
 }
 
 }  // namespace
