@@ -122,7 +122,9 @@ const MusicFolders = (() => {
         row.style.setProperty('--depth', Math.min(depth, 5));
         made.set(path, row);
       }
-      row.ariaExpanded = expanded.has(path);
+      // Written only when it changes: each write has the browser restyle the row.
+      const open = String(expanded.has(path));
+      if (row.ariaExpanded !== open) row.ariaExpanded = open;
       rows.push(row);
       if (expanded.has(path)) branch(rows, path, depth + 1, known);
     }
@@ -168,8 +170,10 @@ const MusicFolders = (() => {
     }
     let section = sections.get(listing);
     if (!section) sections.set(listing, section = contents(path, listing, narrow));
-    // The header anew: its appearance choice may have changed.
-    section.firstChild.replaceWith(header(path, listing));
+    // The header anew when its appearance choice has changed since.
+    const choice = choiceFor('folder', path);
+    if (section.choice !== choice) section.firstChild.replaceWith(header(path, listing));
+    section.choice = choice;
     if (narrow) {
       view.replaceChildren(section);
       return scrollTo(0, 0);
@@ -194,7 +198,7 @@ const MusicFolders = (() => {
     if (moved) nav.scrollTop = treeScroll;
   }
 
-  async function show(path, number) {
+  async function draw(path, number) {
     const scan = JSON.stringify(info?.scan);
     if (stamp !== null && scan !== stamp) forget();
     stamp = scan;
@@ -222,7 +226,7 @@ const MusicFolders = (() => {
   });
 
   return {
-    render: show,
+    render: draw,
     clear() {
       forget();
       pending.clear();
