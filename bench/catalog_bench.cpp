@@ -116,7 +116,7 @@ void report(const char* what, const Series& s) {
 
 std::unique_ptr<library::Library> openLibrary(const std::string& dir) {
   auto lib = library::Library::Open(dir + "/music", dir + "/data");
-  if (!lib) die("open: " + lib.error());
+  if (!lib) die("open: " + lib.error().text);
   return std::move(*lib);
 }
 
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         timed(serialise, [&] { body = library::catalogJSON(*generated); });
         timed(write, [&] {
           if (auto st = lib->storeBody(body, Context::background()); !st)
-            die("store: " + st.error());
+            die("store: " + st.error().text);
         });
         store.add(serialise, write);
         bytes = body.size();
@@ -209,14 +209,14 @@ int main(int argc, char** argv) {
   Series read, decode, rebuild, index, load, open;
   for (int r = 0; r < repeat; ++r) {
     auto db = library::openCatalog(dir + "/data");
-    if (!db) die("open catalog: " + db.error());
+    if (!db) die("open catalog: " + db.error().text);
     auto pieces = [&](auto&& consume) {
       auto blob = sqlite::Blob::open(*db, "catalog", "body", 1);
-      if (!blob) die("no stored row: " + blob.error());
+      if (!blob) die("no stored row: " + blob.error().text);
       std::string piece(1 << 20, '\0');
       for (std::size_t offset = 0; offset < blob->size();) {
         std::size_t n = std::min(blob->size() - offset, piece.size());
-        if (auto st = blob->read(offset, piece.data(), n); !st) die(st.error());
+        if (auto st = blob->read(offset, piece.data(), n); !st) die(st.error().text);
         consume(std::string_view(piece.data(), n));
         offset += n;
       }
@@ -227,9 +227,9 @@ int main(int argc, char** argv) {
     timed(decode, [&] {
       library::CatalogDecoder decoder(*snap);
       pieces([&](std::string_view piece) {
-        if (auto st = decoder.write(piece); !st) die("decode: " + st.error());
+        if (auto st = decoder.write(piece); !st) die("decode: " + st.error().text);
       });
-      if (auto st = decoder.finish(); !st) die("decode: " + st.error());
+      if (auto st = decoder.finish(); !st) die("decode: " + st.error().text);
     });
     timed(rebuild, [&] { library::build(*snap); });
     timed(index, [&] { library::deriveIndexes(*snap); });

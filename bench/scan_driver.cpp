@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   auto lib = library::Library::Open(argv[1], argv[2]);
   if (!lib) {
-    std::fprintf(stderr, "scan_driver: %s\n", lib.error().c_str());
+    std::fprintf(stderr, "scan_driver: %s\n", lib.error().text.c_str());
     return 1;
   }
   std::printf("{\"open\": %.4f, \"songs\": %zu}\n",

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Snapshot second;
   auto again = readCatalog(written, second);
   if (!again) {
-    std::fprintf(stderr, "written catalog refused: %s\n%s\n", again.error().c_str(),
+    std::fprintf(stderr, "written catalog refused: %s\n%s\n", again.error().text.c_str(),
                  written.c_str());
   }
   FUZZ_CHECK(again.has_value());

@@ -27,7 +27,7 @@ Response handle(Request& req) {
     // Reads a bounded part of the body, as handlers do.
     std::size_t limit = query.get("limit").size() * 100;
     auto body = req.readBody(limit);
-    res.body = body ? std::to_string(body->data.size()) : body.error();
+    res.body = body ? std::to_string(body->data.size()) : body.error().text;
     if (body) FUZZ_CHECK(body->data.size() <= limit);
   } else if (req.path.starts_with("/stream")) {
     std::string text(query.get("text"));

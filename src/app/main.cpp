@@ -51,7 +51,7 @@ int main() {
   app::Config cfg = app::Load();
 
   if (auto made = fs::makeDirs(cfg.DataDir); !made) {
-    log::error("cannot create data directory", {{"error", made.error()}});
+    log::error("cannot create data directory", {{"error", made.error().text}});
     return 1;
   }
   for (const char* tool : {"ffprobe", "ffmpeg"}) {
@@ -62,7 +62,7 @@ int main() {
   }
   auto lib = library::Library::Open(cfg.MusicDir, cfg.DataDir);
   if (!lib) {
-    log::error("cannot open library", {{"error", lib.error()}});
+    log::error("cannot open library", {{"error", lib.error().text}});
     return 1;
   }
   auto users = auth::Store::Open(cfg.DataDir);
@@ -94,13 +94,13 @@ int main() {
     sigwait(&signals, &sig);
     root.cancel();
     if (auto drained = server.shutdown(std::chrono::steady_clock::now() + kDrainLimit); !drained)
-      log::error("graceful shutdown failed", {{"error", drained.error()}});
+      log::error("graceful shutdown failed", {{"error", drained.error().text}});
   });
 
   log::info("zerezOdize Server is listening",
             {{"address", cfg.ListenAddress}, {"version", app::kVersion}, {"developer", "Vireviz"}});
   if (auto served = server.listenAndServe(); !served) {
-    log::error("server stopped", {{"error", served.error()}});
+    log::error("server stopped", {{"error", served.error().text}});
     std::_Exit(1);
   }
   // Requests still running use the library: let the drain finish first.

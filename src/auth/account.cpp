@@ -21,22 +21,25 @@ std::string encodeAccount(const Account& account) {
 
 Result<Account> decodeAccount(std::string_view text) {
   auto doc = json::parse(text);
-  if (!doc) return fail(doc.error());
+  if (!doc) return fail(ErrorKind::corrupt, std::move(doc.error().text));
   auto obj = json::asObject(*doc);
-  if (!obj) return fail("json: account is not an object");
+  if (!obj) return fail(ErrorKind::corrupt, "json: account is not an object");
   Account account;
-  if (auto ok = json::read(**obj, "Username", account.Username); !ok) return fail(ok.error());
-  if (auto ok = json::read(**obj, "Password", account.Password); !ok) return fail(ok.error());
+  if (auto ok = json::read(**obj, "Username", account.Username); !ok)
+    return fail(ErrorKind::corrupt, std::move(ok.error().text));
+  if (auto ok = json::read(**obj, "Password", account.Password); !ok)
+    return fail(ErrorKind::corrupt, std::move(ok.error().text));
   const auto* remembered = json::find(**obj, "Remembered");
   if (!remembered || remembered->is_null()) return account;
   auto table = json::asObject(*remembered);
-  if (!table) return fail("json: cannot read member Remembered as object");
+  if (!table) return fail(ErrorKind::corrupt, "json: cannot read member Remembered as object");
   for (const auto& m : **table) {
     if (m.value().is_null()) continue;
     auto text = json::asString(m.value());
-    if (!text) return fail("json: cannot read remembered session expiry as string");
+    if (!text)
+      return fail(ErrorKind::corrupt, "json: cannot read remembered session expiry as string");
     auto expires = parseRFC3339(*text);
-    if (!expires) return fail(expires.error());
+    if (!expires) return fail(ErrorKind::corrupt, std::move(expires.error().text));
     account.Remembered[std::string(m.key())] = *expires;
   }
   return account;

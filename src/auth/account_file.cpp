@@ -14,7 +14,7 @@ Result<std::string> sealAccount(std::string_view key, const Account& account) {
 }
 
 Result<Account> openAccount(std::string_view key, std::string_view content) {
-  if (content.size() < crypto::kGcmNonceSize) return fail("invalid account");
+  if (content.size() < crypto::kGcmNonceSize) return fail(ErrorKind::corrupt, "invalid account");
   auto text = crypto::gcmOpen(key, content.substr(0, crypto::kGcmNonceSize),
                               content.substr(crypto::kGcmNonceSize));
   if (!text) return fail(text.error());

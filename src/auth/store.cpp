@@ -60,7 +60,7 @@ Status Store::openFiles() {
     if (auto ok = fs::writeFile(path(kKeyFile), *fresh); !ok) return ok;
     *key = std::move(*fresh);
   }
-  if ((*key)->size() != crypto::kAesKeySize) return fail("invalid auth key");
+  if ((*key)->size() != crypto::kAesKeySize) return fail(ErrorKind::corrupt, "invalid auth key");
   key_ = std::move(**key);
 
   auto content = fs::readFile(path(kAccountFile));
@@ -173,7 +173,7 @@ Result<std::string> Store::RememberSession() {
   std::lock_guard lock(mu_);
   // Saving without an account would leave an account file with no name,
   // after which setup could never run again.
-  if (!user_.exists()) return fail("no account");
+  if (!user_.exists()) return fail(ErrorKind::notFound, "no account");
   Time now = clock_->wall();
   RememberedTable next = liveRemembered(user_.Remembered, now);
   makeRoom(next);

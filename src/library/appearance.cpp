@@ -35,9 +35,9 @@ bool collectionExists(const Snapshot& snapshot, std::string_view kind, std::stri
 }
 
 zz::Status checkChoice(const Snapshot& snapshot, const AppearanceChoice& choice) {
-  if (!validTheme(choice.Theme)) return fail(std::string(kInvalidTheme));
+  if (!validTheme(choice.Theme)) return fail(ErrorKind::invalid, std::string(kInvalidTheme));
   if (!collectionExists(snapshot, choice.Kind, choice.Target))
-    return fail(std::string(kUnknownCollection));
+    return fail(ErrorKind::invalid, std::string(kUnknownCollection));
   return {};
 }
 
@@ -46,7 +46,7 @@ Result<std::vector<AppearanceChoice>> Appearances(Library& lib, const Context& c
   auto& db = lib.Personal();
   auto lock = db.lock();
   sqlite::CancelScope cancel(db, ctx);
-  if (ctx.done()) return fail(ctx.error());
+  if (ctx.done()) return fail(ErrorKind::cancelled, ctx.error());
   auto stmt = db.prepare(kReadChoices);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = stmt->bindText(1, user); !r) return fail(std::move(r.error()));
@@ -68,7 +68,7 @@ zz::Status SetAppearance(Library& lib, const Context& ctx, std::string_view user
   auto& db = lib.Personal();
   auto lock = db.lock();
   sqlite::CancelScope cancel(db, ctx);
-  if (ctx.done()) return fail(ctx.error());
+  if (ctx.done()) return fail(ErrorKind::cancelled, ctx.error());
   bool remove = choice.Theme == kInheritTheme;
   auto stmt = db.prepare(remove ? kRemoveChoice : kSaveChoice);
   if (!stmt) return fail(std::move(stmt.error()));

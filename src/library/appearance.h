@@ -34,7 +34,7 @@ bool validTheme(std::string_view theme);
 // (by Path) of `snapshot`.
 bool collectionExists(const Snapshot& snapshot, std::string_view kind, std::string_view target);
 // The checks of a save without touching the database: kInvalidTheme,
-// kUnknownCollection, or none.
+// kUnknownCollection (both of kind invalid), or none.
 zz::Status checkChoice(const Snapshot& snapshot, const AppearanceChoice& choice);
 
 // The choices of `user`, ordered by kind, then target, in byte order.
@@ -42,7 +42,8 @@ Result<std::vector<AppearanceChoice>> Appearances(Library& lib, const Context& c
                                                   std::string_view user);
 // Checks `choice` against the current generation, then stores it for `user`,
 // or removes the stored one when its theme is "inherit" (removing nothing is
-// no error). Errors: kInvalidTheme, kUnknownCollection, or a database error.
+// no error). Errors: those of checkChoice, of kind invalid, or a database
+// error of its own kind.
 zz::Status SetAppearance(Library& lib, const Context& ctx, std::string_view user,
                          const AppearanceChoice& choice);
 

@@ -206,7 +206,7 @@ std::string Library::scanAndPublish(ScanProgress& counters, const Context& ctx) 
     moved = std::move(*now);
   }
   auto scanned = scan(previous, moved ? *moved : root, probe, counters, ctx);
-  if (!scanned) return std::move(scanned.error());
+  if (!scanned) return std::move(scanned.error().text);
   const SnapshotPtr& next = scanned->generation;
 
   bool stored = false;
@@ -235,7 +235,7 @@ zz::Status Library::store(const library::Snapshot& snap, const Context& ctx) {
   try {
     body = catalogJSON(snap);
   } catch (const std::exception& e) {
-    return fail(std::string("encode catalog: ") + e.what());
+    return fail(ErrorKind::io, std::string("encode catalog: ") + e.what());
   }
   return storeBody(body, ctx);
 }
@@ -258,7 +258,7 @@ zz::Status Library::storeGeneration(const SnapshotPtr& snap, std::string_view bo
 
 zz::Status Library::writeRow(std::string_view body, const Context& ctx) {
   sqlite::CancelScope cancel(db, ctx);
-  if (ctx.done()) return fail(ctx.error());
+  if (ctx.done()) return fail(ErrorKind::cancelled, ctx.error());
   auto stmt = db.prepare(kStoreCatalog);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = stmt->bindBlobView(1, body); !r) return r;
@@ -270,7 +270,7 @@ Result<bool> Library::storeScannedAt(const SnapshotPtr& previous, const Snapshot
   auto lock = db.lock();
   if (!previous || !next || storedGeneration.lock() != previous) return false;
   sqlite::CancelScope cancel(db, ctx);
-  if (ctx.done()) return fail(ctx.error());
+  if (ctx.done()) return fail(ErrorKind::cancelled, ctx.error());
   if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(std::move(r.error()));
   auto done = rewriteScannedAt(previous, next);
   if (done && *done) {

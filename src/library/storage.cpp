@@ -9,8 +9,8 @@
 namespace zz::library {
 namespace {
 
-std::string sysError(std::string_view op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+Error sysError(std::string_view op, const std::string& path, int err) {
+  return {errnoKind(err), std::string(op) + " " + path + ": " + std::strerror(err)};
 }
 
 std::string join(const std::string& dir, std::string_view name) {

@@ -80,10 +80,10 @@ class Connection::Sink : public BodySink {
 
  private:
   Status admit(std::uint64_t n) {
-    if (failed_) return fail("connection broken");
+    if (failed_) return fail(ErrorKind::io, "connection broken");
     if (framing_.kind == Framing::Kind::length && n > framing_.length - written_) {
       failed_ = true;
-      return fail("body longer than its declared length");
+      return fail(ErrorKind::invalid, "body longer than its declared length");
     }
     return {};
   }
@@ -273,7 +273,7 @@ bool Connection::serveOne() {
 }
 
 Result<BodyRead> Connection::readBody(std::size_t limit) {
-  if (bodyBroken_) return fail("request body is unavailable");
+  if (bodyBroken_) return fail(ErrorKind::io, "request body is unavailable");
   BodyRead out;
   out.data = std::move(carry_);
   carry_.clear();
@@ -312,10 +312,12 @@ Status Connection::readBodyInto(std::string& out, std::size_t want, Clock::time_
   bool needInput = buf_.empty();
   while (!parser_->is_done() && out.size() < want) {
     if (needInput) {
-      if (!buf_.makeRoom(maxBuffer)) return fail("chunk header too long");
+      if (!buf_.makeRoom(maxBuffer)) return fail(ErrorKind::invalid, "chunk header too long");
       auto r = readMore(std::min(deadline, Clock::now() + env_.options.bodyReadTimeout));
-      if (r.status == Socket::ReadStatus::timeout) return fail("timeout reading the request body");
-      if (r.status != Socket::ReadStatus::data) return fail("request body ended early");
+      if (r.status == Socket::ReadStatus::timeout)
+        return fail(ErrorKind::io, "timeout reading the request body");
+      if (r.status != Socket::ReadStatus::data)
+        return fail(ErrorKind::io, "request body ended early");
       buf_.commit(r.bytes);
     }
     std::size_t room = std::min(want - out.size(), std::max(buf_.size(), kBodyChunk));
@@ -332,7 +334,7 @@ Status Connection::readBodyInto(std::string& out, std::size_t want, Clock::time_
     body.data = nullptr;
     body.size = 0;
     if (ec && ec != beasthttp::error::need_more && ec != beasthttp::error::need_buffer)
-      return fail("malformed request body: " + ec.message());
+      return fail(ErrorKind::invalid, "malformed request body: " + ec.message());
     needInput = buf_.empty() || ec == beasthttp::error::need_more ||
                 (used == 0 && ec != beasthttp::error::need_buffer);
   }
@@ -373,7 +375,7 @@ bool Connection::writeStream(const Request& req, const Response& res, const Fram
   try {
     st = res.stream(sink);
   } catch (...) {
-    st = fail("stream failed");
+    st = fail(ErrorKind::io, "stream failed");
   }
   if (!st || sink.failed()) {
     if (!sink.headSent()) {

@@ -23,7 +23,7 @@ std::string errnoText(int err) {
 
 Result<HostPort> splitHostPort(std::string_view address) {
   auto err = [&](std::string_view why) {
-    return fail("address " + std::string(address) + ": " + std::string(why));
+    return fail(ErrorKind::invalid, "address " + std::string(address) + ": " + std::string(why));
   };
   std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return err("missing port in address");
@@ -45,7 +45,7 @@ Result<HostPort> splitHostPort(std::string_view address) {
 Result<UniqueFd> listenTcp(std::string_view address) {
   std::string prefix = "listen tcp " + std::string(address) + ": ";
   auto hp = splitHostPort(address);
-  if (!hp) return fail(prefix + hp.error());
+  if (!hp) return fail(prefix, std::move(hp.error()));
 
   sockaddr_storage ss{};
   socklen_t len = 0;
@@ -63,7 +63,7 @@ Result<UniqueFd> listenTcp(std::string_view address) {
     hints.ai_flags = AI_PASSIVE;
     addrinfo* list = nullptr;
     if (int rc = getaddrinfo(hp->host.c_str(), nullptr, &hints, &list); rc != 0)
-      return fail(prefix + "lookup " + hp->host + ": " + gai_strerror(rc));
+      return fail(ErrorKind::notFound, prefix + "lookup " + hp->host + ": " + gai_strerror(rc));
     // Like most servers, prefer the IPv4 address of a name that has both.
     const addrinfo* pick = list;
     for (const addrinfo* ai = list; ai; ai = ai->ai_next)
@@ -92,13 +92,14 @@ Result<UniqueFd> listenTcp(std::string_view address) {
     dualStack = false;
     fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   }
-  if (!fd) return fail(prefix + "socket: " + errnoText(errno));
+  if (!fd) return fail(ErrorKind::io, prefix + "socket: " + errnoText(errno));
   int one = 1, zero = 0;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (dualStack) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0)
-    return fail(prefix + "bind: " + errnoText(errno));
-  if (::listen(fd.get(), SOMAXCONN) != 0) return fail(prefix + "listen: " + errnoText(errno));
+    return fail(ErrorKind::io, prefix + "bind: " + errnoText(errno));
+  if (::listen(fd.get(), SOMAXCONN) != 0)
+    return fail(ErrorKind::io, prefix + "listen: " + errnoText(errno));
   return fd;
 }
 
@@ -126,7 +127,11 @@ std::string formatPeer(const sockaddr_storage& addr) {
       return std::string(text) + ":" + port;
     }
     inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + port;
+    std::string out = "[";
+    out += text;
+    out += "]:";
+    out += port;
+    return out;
   }
   return "";
 }

@@ -40,19 +40,19 @@ void PeerState::gone() {
 
 Result<std::unique_ptr<PeerWatcher>> PeerWatcher::start() {
   UniqueFd ep(epoll_create1(EPOLL_CLOEXEC));
-  if (!ep) return fail(std::string("epoll: ") + std::strerror(errno));
+  if (!ep) return fail(ErrorKind::io, std::string("epoll: ") + std::strerror(errno));
   UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
+  if (!wake) return fail(ErrorKind::io, std::string("eventfd: ") + std::strerror(errno));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeId;
   if (epoll_ctl(ep.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0)
-    return fail(std::string("epoll_ctl: ") + std::strerror(errno));
+    return fail(ErrorKind::io, std::string("epoll_ctl: ") + std::strerror(errno));
   std::unique_ptr<PeerWatcher> w(new PeerWatcher(std::move(ep), std::move(wake)));
   try {
     w->thread_ = std::thread([p = w.get()] { p->loop(); });
   } catch (const std::system_error& e) {
-    return fail(std::string("watcher thread: ") + e.what());
+    return fail(ErrorKind::io, std::string("watcher thread: ") + e.what());
   }
   return w;
 }
@@ -80,7 +80,7 @@ Status PeerWatcher::watch(int fd, std::uint64_t id, std::shared_ptr<PeerState> s
     int err = errno;
     std::lock_guard lock(mu_);
     states_.erase(id);
-    return fail(std::string("epoll_ctl: ") + std::strerror(err));
+    return fail(ErrorKind::io, std::string("epoll_ctl: ") + std::strerror(err));
   }
   return {};
 }

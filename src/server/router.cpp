@@ -60,7 +60,8 @@ Response redirect(const Request& req, std::string_view path) {
 
 Status Router::add(std::string_view method, std::string_view pattern, Handler handler) {
   auto bad = [&](std::string_view why) {
-    return fail("pattern \"" + std::string(pattern) + "\": " + std::string(why));
+    return fail(ErrorKind::invalid,
+                "pattern \"" + std::string(pattern) + "\": " + std::string(why));
   };
   if (!isToken(method)) return bad("bad method");
   if (!pattern.starts_with('/')) return bad("path must begin with \"/\"");

@@ -92,12 +92,13 @@ std::uint16_t Server::port() const {
 Status Server::listenAndServe() {
   Core& c = *core_;
   if (c.closing) return {};
-  if (!c.wake) return fail("listen tcp " + c.address + ": eventfd: " + std::strerror(errno));
+  if (!c.wake)
+    return fail(ErrorKind::io, "listen tcp " + c.address + ": eventfd: " + std::strerror(errno));
   std::signal(SIGPIPE, SIG_IGN);
   std::size_t limit = connectionLimit(c.options.maxConnections);
   if (!c.watcher) {
     auto w = PeerWatcher::start();
-    if (!w) return fail("listen tcp " + c.address + ": " + w.error());
+    if (!w) return fail("listen tcp " + c.address + ": ", std::move(w.error()));
     c.watcher = std::move(*w);
   }
   auto listener = listenTcp(c.address);
@@ -113,7 +114,7 @@ Status Server::Core::acceptLoop(int listener, std::size_t limit) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return fail("accept tcp " + address + ": poll: " + std::strerror(errno));
+      return fail(ErrorKind::io, "accept tcp " + address + ": poll: " + std::strerror(errno));
     }
     if (closing || fds[1].revents) return {};
     if (!waitForRoom(limit)) return {};
@@ -138,7 +139,7 @@ Status Server::Core::acceptLoop(int listener, std::size_t limit) {
         changed.wait_for(lock, backoff, [&] { return closing.load(); });
         continue;
       }
-      return fail("accept tcp " + address + ": " + std::strerror(err));
+      return fail(errnoKind(err), "accept tcp " + address + ": " + std::strerror(err));
     }
     backoff = std::chrono::milliseconds(0);
     int one = 1;
@@ -249,7 +250,7 @@ Status Server::shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   c.ctx.cancel();
   c.closeConnections(false);
-  return fail("context deadline exceeded");
+  return fail(ErrorKind::cancelled, "context deadline exceeded");
 }
 
 }  // namespace zz::http

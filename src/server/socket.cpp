@@ -47,7 +47,7 @@ Status Socket::write(std::initializer_list<std::string_view> pieces, bool more) 
     ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("write: ") + std::strerror(errno));
+      return fail(ErrorKind::io, std::string("write: ") + std::strerror(errno));
     }
     auto sent = static_cast<std::size_t>(n);
     while (count > 0 && sent >= next->iov_len) {
@@ -73,9 +73,9 @@ Status Socket::sendFile(int fd, std::uint64_t offset, std::uint64_t count) {
       // Descriptors sendfile can't read from (pipes, some file systems).
       if (errno == EINVAL || errno == ENOSYS)
         return copyFile(fd, static_cast<std::uint64_t>(off), count);
-      return fail(std::string("sendfile: ") + std::strerror(errno));
+      return fail(ErrorKind::io, std::string("sendfile: ") + std::strerror(errno));
     }
-    if (n == 0) return fail("sendfile: file ended early");
+    if (n == 0) return fail(ErrorKind::io, "sendfile: file ended early");
     count -= static_cast<std::uint64_t>(n);
   }
   return {};
@@ -88,9 +88,9 @@ Status Socket::copyFile(int fd, std::uint64_t offset, std::uint64_t count) {
     ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("read: ") + std::strerror(errno));
+      return fail(ErrorKind::io, std::string("read: ") + std::strerror(errno));
     }
-    if (n == 0) return fail("sendfile: file ended early");
+    if (n == 0) return fail(ErrorKind::io, "sendfile: file ended early");
     if (auto st = write({std::string_view(buf, static_cast<std::size_t>(n))}); !st) return st;
     offset += static_cast<std::uint64_t>(n);
     count -= static_cast<std::uint64_t>(n);

@@ -47,7 +47,7 @@ std::optional<std::string> CoverCache::read(std::string_view songID,
 Status CoverCache::store(std::string_view songID, std::int64_t modifiedNanos,
                          std::string_view bytes) const {
   const std::string name = coverCacheName(songID, modifiedNanos);
-  if (name.empty()) return fail("cover cache: unusable song identifier");
+  if (name.empty()) return fail(ErrorKind::invalid, "cover cache: unusable song identifier");
   if (auto made = fs::makeDirs(dir_, 0700); !made) return made;
   auto temp = temporaryName();
   if (!temp) return fail(temp.error());

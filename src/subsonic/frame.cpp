@@ -87,7 +87,7 @@ void registerRoutes(service::Handler& h) {
                               [&h](http::Request& req) { return subsonic(h, req); });
     // The pattern is fixed: a refusal is a programming error.
     if (!added) {
-      std::fprintf(stderr, "route /rest/{endpoint}: %s\n", added.error().c_str());
+      std::fprintf(stderr, "route /rest/{endpoint}: %s\n", added.error().text.c_str());
       std::abort();
     }
   }

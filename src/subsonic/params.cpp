@@ -38,11 +38,11 @@ Result<Params> readParams(http::Request& req) {
   if (req.method == "POST" && formBody(req) && req.readBody) {
     auto body = req.readBody(kMaxBodyBytes);
     if (!body) return fail(std::move(body.error()));
-    if (body->truncated) return fail("request body too large");
+    if (body->truncated) return fail(ErrorKind::invalid, "request body too large");
     merged = http::FormValues::parse(body->data);
   }
   merged.append(http::queryValues(req));
-  if (!merged.valid()) return fail("malformed form");
+  if (!merged.valid()) return fail(ErrorKind::invalid, "malformed form");
   return Params(std::move(merged));
 }
 

@@ -30,7 +30,7 @@ std::string typeError(std::string_view name, std::string_view want) {
 Result<boost::json::value> parse(std::string_view text) {
   boost::system::error_code ec;
   auto v = boost::json::parse(text, ec);
-  if (ec) return fail("json: " + ec.message());
+  if (ec) return fail(ErrorKind::invalid, "json: " + ec.message());
   return v;
 }
 
@@ -38,7 +38,7 @@ Result<boost::json::value> parseFirst(std::string_view text) {
   boost::json::parser p;
   boost::system::error_code ec;
   p.write_some(text.data(), text.size(), ec);
-  if (ec) return fail("json: " + ec.message());
+  if (ec) return fail(ErrorKind::invalid, "json: " + ec.message());
   return p.release();
 }
 
@@ -50,7 +50,7 @@ const boost::json::value* find(const boost::json::object& obj, std::string_view 
 }
 
 Result<std::string> asString(const boost::json::value& v) {
-  if (!v.is_string()) return fail("json: not a string");
+  if (!v.is_string()) return fail(ErrorKind::invalid, "json: not a string");
   return std::string(v.get_string());
 }
 
@@ -58,23 +58,23 @@ Result<std::int64_t> asInt(const boost::json::value& v) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
     return static_cast<std::int64_t>(v.get_uint64());
-  return fail("json: not an integer");
+  return fail(ErrorKind::invalid, "json: not an integer");
 }
 
 Result<const boost::json::object*> asObject(const boost::json::value& v) {
-  if (!v.is_object()) return fail("json: not an object");
+  if (!v.is_object()) return fail(ErrorKind::invalid, "json: not an object");
   return &v.get_object();
 }
 
 Result<const boost::json::array*> asArray(const boost::json::value& v) {
-  if (!v.is_array()) return fail("json: not an array");
+  if (!v.is_array()) return fail(ErrorKind::invalid, "json: not an array");
   return &v.get_array();
 }
 
 Status read(const boost::json::object& obj, std::string_view name, std::string& out) {
   auto* v = find(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fail(typeError(name, "string"));
+  if (!v->is_string()) return fail(ErrorKind::invalid, typeError(name, "string"));
   out = std::string(v->get_string());
   return {};
 }
@@ -83,7 +83,7 @@ Status read(const boost::json::object& obj, std::string_view name, std::int64_t&
   auto* v = find(obj, name);
   if (!v || v->is_null()) return {};
   auto n = asInt(*v);
-  if (!n) return fail(typeError(name, "integer"));
+  if (!n) return fail(ErrorKind::invalid, typeError(name, "integer"));
   out = *n;
   return {};
 }
@@ -91,7 +91,7 @@ Status read(const boost::json::object& obj, std::string_view name, std::int64_t&
 Status read(const boost::json::object& obj, std::string_view name, bool& out) {
   auto* v = find(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_bool()) return fail(typeError(name, "boolean"));
+  if (!v->is_bool()) return fail(ErrorKind::invalid, typeError(name, "boolean"));
   out = v->get_bool();
   return {};
 }
@@ -99,7 +99,7 @@ Status read(const boost::json::object& obj, std::string_view name, bool& out) {
 Status read(const boost::json::object& obj, std::string_view name, std::optional<bool>& out) {
   auto* v = find(obj, name);
   if (!v || v->is_null()) return {};
-  if (!v->is_bool()) return fail(typeError(name, "boolean"));
+  if (!v->is_bool()) return fail(ErrorKind::invalid, typeError(name, "boolean"));
   out = v->get_bool();
   return {};
 }

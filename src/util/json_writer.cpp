@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "util/escape.h"
 #include "util/utf8.h"
 
 namespace zz::json {
@@ -43,33 +44,11 @@ void appendString(std::string& out, std::string_view s) {
     }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          appendUnicodeEscape(out, c);
-          break;
-        default:
-          if (c < 0x20)
-            appendUnicodeEscape(out, c);
-          else
-            out += static_cast<char>(c);
-      }
+      // Not plain: a quote, a backslash, a control character or markup.
+      if (auto escaped = shortEscape(c); !escaped.empty())
+        out += escaped;
+      else
+        appendUnicodeEscape(out, c);
       ++i;
       continue;
     }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/escape.h"
+
 namespace zz::log {
 namespace {
 
@@ -19,30 +21,14 @@ void appendQuoted(std::string& out, std::string_view v) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (auto escaped = shortEscape(c); !escaped.empty()) {
+      out += escaped;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';

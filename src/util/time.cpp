@@ -109,7 +109,7 @@ Result<Time> parseRFC3339(std::string_view s) {
   if (!digits(0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
       !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, h) || s[13] != ':' ||
       !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, se))
-    return fail("time: cannot parse " + std::string(s));
+    return fail(ErrorKind::invalid, "time: cannot parse " + std::string(s));
   std::size_t pos = 19;
   std::int32_t nsec = 0;
   if (pos < s.size() && s[pos] == '.') {
@@ -121,7 +121,7 @@ Result<Time> parseRFC3339(std::string_view s) {
       scale /= 10;
       ++pos;
     }
-    if (pos == start) return fail("time: cannot parse " + std::string(s));
+    if (pos == start) return fail(ErrorKind::invalid, "time: cannot parse " + std::string(s));
   }
   std::int64_t offset = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
@@ -130,22 +130,23 @@ Result<Time> parseRFC3339(std::string_view s) {
     int oh, om;
     if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
         !digits(pos + 4, 2, om))
-      return fail("time: cannot parse " + std::string(s));
+      return fail(ErrorKind::invalid, "time: cannot parse " + std::string(s));
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
-    return fail("time: cannot parse " + std::string(s));
+    return fail(ErrorKind::invalid, "time: cannot parse " + std::string(s));
   }
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (pos != s.size() || !ymd.ok() || h > 23 || mi > 59 || se > 60)
-    return fail("time: cannot parse " + std::string(s));
+    return fail(ErrorKind::invalid, "time: cannot parse " + std::string(s));
   std::int64_t days = sys_days{ymd}.time_since_epoch().count();
   std::int64_t sec = days * 86400 + h * 3600 + mi * 60 + se - offset;
   // An offset or a leap second can carry the instant out of the four-digit
   // years; formatUTC could not write it back in a form read here.
   constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
   constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
-  if (sec < kFirst || sec > kLast) return fail("time: out of range " + std::string(s));
+  if (sec < kFirst || sec > kLast)
+    return fail(ErrorKind::invalid, "time: out of range " + std::string(s));
   return Time{sec, nsec};
 }
 

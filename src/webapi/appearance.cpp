@@ -15,6 +15,7 @@
 #include "service/mutation.h"
 #include "util/json_read.h"
 #include "util/json_writer.h"
+#include "util/log.h"
 #include "util/utf8.h"
 #include "webapi/api.h"
 
@@ -28,16 +29,16 @@ constexpr std::array<std::string_view, 3> kChoiceMembers = {"kind", "target", "t
 Result<library::AppearanceChoice> decodeChoice(std::string_view body) {
   auto value = json::parseFirst(body);
   if (!value) return fail(std::move(value.error()));
-  if (!value->is_object()) return fail("choice: not an object");
+  if (!value->is_object()) return fail(ErrorKind::invalid, "choice: not an object");
   const auto& obj = value->get_object();
   // Names are matched as the member readers match them.
   for (const auto& member : obj) {
     if (std::ranges::find(kChoiceMembers, utf8::toLower(member.key())) == kChoiceMembers.end())
-      return fail("choice: unknown member");
+      return fail(ErrorKind::invalid, "choice: unknown member");
     // Checked here as well: the readers look only at the last of repeated
     // names, so an earlier one of another type would slip through.
     if (!member.value().is_string() && !member.value().is_null())
-      return fail("choice: member is not a text");
+      return fail(ErrorKind::invalid, "choice: member is not a text");
   }
   library::AppearanceChoice choice;
   for (auto r : {json::read(obj, "kind", choice.Kind), json::read(obj, "target", choice.Target),
@@ -92,8 +93,14 @@ http::Response Api::appearance(http::Request& req) {
     if (!body || body->truncated) return http::plainError(400, "Invalid choice");
     auto choice = decodeChoice(body->data);
     if (!choice) return http::plainError(400, "Invalid choice");
-    if (!library::SetAppearance(core_.lib, req.ctx, user, *choice))
-      return http::plainError(400, "Could not save appearance");
+    if (auto saved = library::SetAppearance(core_.lib, req.ctx, user, *choice); !saved) {
+      // A refused choice is the client's; a failed write is the server's,
+      // with the same text for the client.
+      if (saved.error().kind == ErrorKind::invalid)
+        return http::plainError(400, "Could not save appearance");
+      log::error("cannot save appearance", {{"error", saved.error().text}});
+      return http::plainError(500, "Could not save appearance");
+    }
   }
 
   auto choices = library::Appearances(core_.lib, req.ctx, user);

@@ -26,13 +26,13 @@ struct PasswordChange {
 
 // Only the first JSON value of the body counts; it must fit in the limit.
 Result<boost::json::object> readObject(http::Request& req, std::size_t limit) {
-  if (!req.readBody) return fail("no body");
+  if (!req.readBody) return fail(ErrorKind::invalid, "no body");
   auto body = req.readBody(limit);
   if (!body) return fail(body.error());
   auto value = json::parseFirst(body->data);
   if (!value) return fail(value.error());
   if (value->is_null()) return boost::json::object{};
-  if (!value->is_object()) return fail("not an object");
+  if (!value->is_object()) return fail(ErrorKind::invalid, "not an object");
   return std::move(value->get_object());
 }
 

@@ -24,7 +24,7 @@ Result<std::vector<std::string>> castQueueIDs(std::string_view body) {
     if (const auto* list = json::find(**obj, "ids"); list && !list->is_null()) {
       auto items = json::asArray(*list);
       if (!items) return fail(items.error());
-      if ((*items)->size() > kCastQueueMax) return fail("too many ids");
+      if ((*items)->size() > kCastQueueMax) return fail(ErrorKind::invalid, "too many ids");
       for (const auto& item : **items) {
         if (item.is_null()) {
           ids.emplace_back();
@@ -36,7 +36,7 @@ Result<std::vector<std::string>> castQueueIDs(std::string_view body) {
       }
     }
   }
-  if (ids.empty()) return fail("no ids");
+  if (ids.empty()) return fail(ErrorKind::invalid, "no ids");
   return ids;
 }
 
@@ -48,7 +48,7 @@ Result<std::vector<library::SongPtr>> castQueueSongs(const library::Snapshot* sn
     library::SongPtr song;
     if (snapshot)
       if (auto it = snapshot->ByID.find(id); it != snapshot->ByID.end()) song = it->second;
-    if (!song) return fail("unknown song");
+    if (!song) return fail(ErrorKind::invalid, "unknown song");
     songs.push_back(std::move(song));
   }
   return songs;

@@ -16,7 +16,8 @@ void registerRoutes(service::Handler& h, std::shared_ptr<GrantTable> grants) {
   auto add = [&h](std::string_view method, std::string_view pattern, http::Handler handler) {
     // The table is fixed: a pattern it refuses is a programming error.
     if (auto added = h.router.add(method, pattern, std::move(handler)); !added) {
-      std::fprintf(stderr, "route %s: %s\n", std::string(pattern).c_str(), added.error().c_str());
+      std::fprintf(stderr, "route %s: %s\n", std::string(pattern).c_str(),
+                   added.error().text.c_str());
       std::abort();
     }
   };

@@ -82,16 +82,16 @@ TEST(AccountFile, OpenRefusesDamage) {
   std::string key(crypto::kAesKeySize, '\x42');
   auto content = sealAccount(key, Account{"alice", "password1234", {}}).value();
 
-  EXPECT_EQ(openAccount(key, content.substr(0, 11)).error(), "invalid account");
-  EXPECT_EQ(openAccount(key, "").error(), "invalid account");
-  EXPECT_EQ(openAccount(key, content.substr(0, 20)).error(),
+  EXPECT_EQ(openAccount(key, content.substr(0, 11)).error().text, "invalid account");
+  EXPECT_EQ(openAccount(key, "").error().text, "invalid account");
+  EXPECT_EQ(openAccount(key, content.substr(0, 20)).error().text,
             "cipher: message authentication failed");
   for (std::size_t i : {std::size_t{0}, std::size_t{12}, content.size() - 1}) {
     std::string bad = content;
     bad[i] ^= 0x04;
     auto opened = openAccount(key, bad);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "cipher: message authentication failed");
+    EXPECT_EQ(opened.error().text, "cipher: message authentication failed");
   }
   std::string otherKey(crypto::kAesKeySize, '\x43');
   EXPECT_FALSE(openAccount(otherKey, content));
@@ -100,7 +100,7 @@ TEST(AccountFile, OpenRefusesDamage) {
   std::string notJSON = nonce + crypto::gcmSeal(key, nonce, "not json").value();
   auto decoded = openAccount(key, notJSON);
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().rfind("json:", 0), 0u) << decoded.error();
+  EXPECT_EQ(decoded.error().text.rfind("json:", 0), 0u) << decoded.error();
 }
 
 }  // namespace

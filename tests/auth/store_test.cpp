@@ -239,8 +239,9 @@ TEST_F(StoreTest, DamagedFilesStopOpenAndStayUntouched) {
 
     auto s = tryOpen();
     ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().kind, ErrorKind::corrupt) << c.name << ": " << s.error();
     if (!c.error.empty()) {
-      EXPECT_EQ(s.error(), c.error) << c.name;
+      EXPECT_EQ(s.error().text, c.error) << c.name;
     }
     EXPECT_EQ(read("auth.key"), key) << c.name;
     EXPECT_EQ(read("account.enc"), account) << c.name;

@@ -61,9 +61,9 @@ Result<std::size_t> seedCatalog(const std::string& music, const std::string& dat
     m.BitDepth = 16;
     return m;
   };
-  if (!(*lib)->StartScan(Context::background())) return fail("no pass");
+  if (!(*lib)->StartScan(Context::background())) return fail(ErrorKind::busy, "no pass");
   while ((*lib)->Status().Scanning) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!(*lib)->Status().LastError.empty()) return fail((*lib)->Status().LastError);
+  if (!(*lib)->Status().LastError.empty()) return fail(ErrorKind::io, (*lib)->Status().LastError);
   std::size_t n = (*lib)->Snapshot()->Songs.size();
   (*lib)->Close();
   return n;

@@ -89,16 +89,16 @@ TEST(AesGcm, RoundTripAndTamperingRefused) {
     bad[i] ^= 0x01;
     auto opened = gcmOpen(key, nonce, bad);
     ASSERT_FALSE(opened) << "bit flipped at " << i;
-    EXPECT_EQ(opened.error(), authFailed);
+    EXPECT_EQ(opened.error().text, authFailed);
   }
   std::string otherKey = key;
   otherKey[5] ^= 0x80;
-  EXPECT_EQ(gcmOpen(otherKey, nonce, *sealed).error(), authFailed);
+  EXPECT_EQ(gcmOpen(otherKey, nonce, *sealed).error().text, authFailed);
   std::string otherNonce = nonce;
   otherNonce[11] ^= 0x01;
-  EXPECT_EQ(gcmOpen(key, otherNonce, *sealed).error(), authFailed);
-  EXPECT_EQ(gcmOpen(key, nonce, sealed->substr(0, sealed->size() - 1)).error(), authFailed);
-  EXPECT_EQ(gcmOpen(key, nonce, sealed->substr(0, kGcmTagSize - 1)).error(), authFailed);
+  EXPECT_EQ(gcmOpen(key, otherNonce, *sealed).error().text, authFailed);
+  EXPECT_EQ(gcmOpen(key, nonce, sealed->substr(0, sealed->size() - 1)).error().text, authFailed);
+  EXPECT_EQ(gcmOpen(key, nonce, sealed->substr(0, kGcmTagSize - 1)).error().text, authFailed);
 }
 
 TEST(AesGcm, WrongSizesRefused) {

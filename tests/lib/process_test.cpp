@@ -83,7 +83,7 @@ TEST(LimitedBufferTest, AcceptsUpToTheLimitAndRefusesWholeWritesPastIt) {
   EXPECT_EQ(b.size(), 10u);
   auto refused = b.write("x");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "media output too large");
+  EXPECT_EQ(refused.error().text, "media output too large");
   EXPECT_EQ(b.view(), "1234567890");
 
   LimitedBuffer big(4);
@@ -111,7 +111,7 @@ TEST(LookPathTest, FindsPlainNamesOnThePathAndChecksPaths) {
 
   auto missing = lookPath("zz-no-such-tool");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("not found"), std::string::npos);
+  EXPECT_NE(missing.error().text.find("not found"), std::string::npos);
   std::string plain = tempFileWith("#!/bin/sh\n");  // mode 0600: not executable
   EXPECT_FALSE(lookPath(plain));
   ::unlink(plain.c_str());
@@ -143,7 +143,7 @@ TEST(RunTest, ReportsExitStatusAndSignal) {
     if (c.error.empty())
       EXPECT_TRUE(st) << c.script << ": " << st.error();
     else
-      EXPECT_EQ(st ? "" : st.error(), c.error) << c.script;
+      EXPECT_EQ(st ? "" : st.error().text, c.error) << c.script;
   }
 }
 
@@ -153,7 +153,7 @@ TEST(RunTest, MissingProgramIsAnError) {
   LimitedBuffer out(16);
   auto st = process::Run(background(), c, out);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().find("zz-no-such-tool"), std::string::npos);
+  EXPECT_NE(st.error().text.find("zz-no-such-tool"), std::string::npos);
 }
 
 TEST(RunTest, CollectsStandardOutputAndDiscardsStandardError) {
@@ -180,7 +180,7 @@ TEST(RunTest, OutputLimitIsExactAndOverflowKillsTheTool) {
     auto st = process::Run(background(), c, out);
     EXPECT_EQ(st.has_value(), ok) << bytes;
     if (!ok) {
-      EXPECT_EQ(st.error(), "media output too large");
+      EXPECT_EQ(st.error().text, "media output too large");
     }
   }
   // A tool that never stops writing is stopped at the limit, not at a deadline.
@@ -191,7 +191,7 @@ TEST(RunTest, OutputLimitIsExactAndOverflowKillsTheTool) {
   auto start = Clock::now();
   auto st = process::Run(Context::withTimeout(background(), 10s), flood, out);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "media output too large");
+  EXPECT_EQ(st.error().text, "media output too large");
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_TRUE(childrenOfSelf().empty());
 }
@@ -252,7 +252,7 @@ TEST(RunTest, EnvironmentAndSignalDispositionsAreTheChildsOwn) {
   auto st = process::Run(background(), sh("kill -INT $$; exit 0"));
   ::sigaction(SIGINT, &saved, nullptr);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "sh: signal 2 (INT)");
+  EXPECT_EQ(st.error().text, "sh: signal 2 (INT)");
 }
 
 TEST(RunTest, HangingToolIsKilledAtTheDeadline) {
@@ -266,7 +266,7 @@ TEST(RunTest, HangingToolIsKilledAtTheDeadline) {
     auto st = collect ? process::Run(ctx, c, out) : process::Run(ctx, c);
     auto took = Clock::now() - start;
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "sleep: killed: context deadline exceeded");
+    EXPECT_EQ(st.error().text, "sleep: killed: context deadline exceeded");
     EXPECT_GE(took, 200ms);
     EXPECT_LT(took, 2s);
   }
@@ -287,14 +287,14 @@ TEST(RunTest, CancelKillsPromptly) {
   auto st = process::Run(ctx, c, out);
   canceller.join();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "sleep: killed: context canceled");
+  EXPECT_EQ(st.error().text, "sleep: killed: context canceled");
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_TRUE(childrenOfSelf().empty());
 
   // An ended context starts nothing.
   auto st2 = process::Run(ctx, sh("exit 0"));
   ASSERT_FALSE(st2);
-  EXPECT_EQ(st2.error(), "sh: context canceled");
+  EXPECT_EQ(st2.error().text, "sh: context canceled");
 }
 
 TEST(RunTest, DiscardedFloodStillEndsAtTheDeadline) {
@@ -306,7 +306,7 @@ TEST(RunTest, DiscardedFloodStillEndsAtTheDeadline) {
   auto start = Clock::now();
   auto exit = child->Wait(Context::withTimeout(background(), 300ms), nullptr);
   ASSERT_FALSE(exit);
-  EXPECT_EQ(exit.error(), "cat: killed: context deadline exceeded");
+  EXPECT_EQ(exit.error().text, "cat: killed: context deadline exceeded");
   EXPECT_LT(Clock::now() - start, 3s);
 }
 

@@ -142,14 +142,14 @@ TEST_F(RootTest, ListsEntriesSortedByNameBytesWithoutFollowingLinks) {
 
   auto missing = root_->list("nope");
   ASSERT_FALSE(missing);
-  EXPECT_FALSE(isPermissionDenied(missing.error())) << missing.error();
+  EXPECT_EQ(missing.error().kind, ErrorKind::notFound) << missing.error();
   EXPECT_FALSE(root_->list("top.mp3"));
 }
 
 // A refused listing must be told apart from other failures. The owner of the
 // test process may be root, which no mode refuses, so the check runs in a
 // child that gives up its privileges first.
-TEST_F(RootTest, RefusedListingSaysPermissionDenied) {
+TEST_F(RootTest, RefusedListingIsOfKindPermission) {
   stdfs::create_directory(dir_ + "/locked");
   write("locked/a.mp3", "");
   ASSERT_EQ(::chmod((dir_ + "/locked").c_str(), 0), 0);
@@ -164,9 +164,9 @@ TEST_F(RootTest, RefusedListingSaysPermissionDenied) {
     if (!root) ::_exit(11);
     auto list = root->list("locked");
     if (list) ::_exit(12);
-    if (!isPermissionDenied(list.error())) ::_exit(13);
+    if (list.error().kind != ErrorKind::permission) ::_exit(13);
     auto open = root->openFile("locked/a.mp3");
-    if (open || !isPermissionDenied(open.error())) ::_exit(14);
+    if (open || open.error().kind != ErrorKind::permission) ::_exit(14);
     if (!root->list(".")) ::_exit(15);
     ::_exit(0);
   }

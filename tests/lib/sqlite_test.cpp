@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/fs/file_io.h"
 #include "lib/sqlite/database.h"
 #include "support/temp_dir.h"
 
@@ -55,7 +56,7 @@ TEST_F(SqliteTest, ExecStopsAtTheFirstFailingStatement) {
       "CREATE TABLE t (a INTEGER); INSERT INTO missing VALUES (1); "
       "INSERT INTO t VALUES (1);");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("missing"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("missing"), std::string::npos) << r.error();
   auto count = db.prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count);
   ASSERT_EQ(count->step(), true);
@@ -89,7 +90,8 @@ TEST_F(SqliteTest, PlaceholdersBindTextIntegersAndBlobs) {
   ASSERT_TRUE(bad->bindBlob(1, ""));
   auto r = bad->run();
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("CHECK"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("CHECK"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().kind, ErrorKind::invalid);
 }
 
 TEST_F(SqliteTest, EmptyBlobIsNotNull) {
@@ -115,7 +117,7 @@ TEST_F(SqliteTest, SyntaxErrorIsAValue) {
   auto db = openDB();
   auto stmt = db.prepare("SELEC 1");
   ASSERT_FALSE(stmt);
-  EXPECT_NE(stmt.error().find("syntax"), std::string::npos) << stmt.error();
+  EXPECT_NE(stmt.error().text.find("syntax"), std::string::npos) << stmt.error();
 }
 
 TEST_F(SqliteTest, BusyTimeoutWaitsThenFails) {
@@ -128,7 +130,8 @@ TEST_F(SqliteTest, BusyTimeoutWaitsThenFails) {
   auto r = other.exec("INSERT INTO t VALUES (2)");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("locked"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("locked"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().kind, ErrorKind::busy);
   EXPECT_GE(waited, std::chrono::milliseconds(100));
   ASSERT_TRUE(writer.exec("COMMIT"));
   EXPECT_TRUE(other.exec("INSERT INTO t VALUES (2)"));
@@ -145,7 +148,38 @@ TEST_F(SqliteTest, CancelledContextInterruptsAStatement) {
   ASSERT_TRUE(stmt);
   auto r = stmt->step();
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("interrupt"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("interrupt"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
+}
+
+// Callers tell a refused write and an unreadable file from other failures by
+// the kind alone.
+TEST_F(SqliteTest, FailuresCarryTheKindOfTheirCause) {
+  struct Case {
+    const char* what;
+    std::string fileContent;  // written before opening; empty: a new database
+    const char* setup;
+    const char* statement;
+    ErrorKind kind;
+  } cases[] = {
+      {"write to a read-only connection", "", "CREATE TABLE t (a INTEGER); PRAGMA query_only=1",
+       "INSERT INTO t VALUES (1)", ErrorKind::permission},
+      {"file that is no database", std::string(4096, 'x'), "", "SELECT * FROM sqlite_master",
+       ErrorKind::corrupt},
+      {"missing table", "", "", "INSERT INTO missing VALUES (1)", ErrorKind::io},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/" + c.what + ".db";
+    if (!c.fileContent.empty()) {
+      ASSERT_TRUE(fs::writeFile(path, c.fileContent)) << c.what;
+    }
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << c.what << ": " << db.error();
+    ASSERT_TRUE(db->exec(c.setup)) << c.what;
+    auto r = db->exec(c.statement);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what << ": " << r.error();
+  }
 }
 
 TEST_F(SqliteTest, ClosedDatabaseRefusesWork) {

@@ -71,10 +71,13 @@ TEST(AppearanceCheck, ThemesKindsAndTargets) {
   };
   for (const auto& c : cases) {
     auto r = checkChoice(*snap, c.choice);
-    EXPECT_EQ(r ? std::string() : r.error(), c.error)
+    EXPECT_EQ(r ? std::string() : r.error().text, c.error)
         << c.choice.Kind << " " << c.choice.Target << " " << c.choice.Theme;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, ErrorKind::invalid) << c.choice.Target;
+    }
   }
-  EXPECT_EQ(checkChoice(Snapshot{}, {"folder", ".", "auto"}).error(), "unknown collection");
+  EXPECT_EQ(checkChoice(Snapshot{}, {"folder", ".", "auto"}).error().text, "unknown collection");
 }
 
 class AppearanceStore : public ::testing::Test {
@@ -160,8 +163,9 @@ TEST_F(AppearanceStore, RefusedChoicesStoreNothing) {
         AppearanceChoice{"album", "a-none", "inherit"},
         AppearanceChoice{"artist", "a-one", "signal"}})
     EXPECT_FALSE(set(c)) << c.Kind << " " << c.Target << " " << c.Theme;
-  EXPECT_EQ(set({"album", "a-one", "Signal"}).error(), "invalid theme");
-  EXPECT_EQ(set({"album", "a-none", "signal"}).error(), "unknown collection");
+  EXPECT_EQ(set({"album", "a-one", "Signal"}).error().text, "invalid theme");
+  EXPECT_EQ(set({"album", "a-none", "signal"}).error().text, "unknown collection");
+  EXPECT_EQ(set({"album", "a-none", "signal"}).error().kind, ErrorKind::invalid);
   EXPECT_EQ(read(), (Choices{{"album", "a-one", "velvet"}}));
 }
 
@@ -172,7 +176,7 @@ TEST_F(AppearanceStore, ChoicesOutliveTheirCollection) {
   lib_->publish(std::make_shared<Snapshot>());
   EXPECT_EQ(read(), (Choices{{"album", "a-one", "velvet"}, {"folder", "Rock", "base"}}));
   // They can't be changed any more, but stay listed.
-  EXPECT_EQ(set({"album", "a-one", "inherit"}).error(), "unknown collection");
+  EXPECT_EQ(set({"album", "a-one", "inherit"}).error().text, "unknown collection");
   EXPECT_EQ(read().size(), 2u);
 }
 
@@ -195,12 +199,27 @@ TEST_F(AppearanceStore, TargetsAreDataNotStatements) {
 TEST_F(AppearanceStore, EndedContextOrClosedDatabaseIsAnError) {
   auto ended = Context::withCancel(Context::background());
   ended.cancel();
-  EXPECT_FALSE(SetAppearance(*lib_, ended, kUser, {"album", "a-one", "velvet"}));
+  auto stopped = SetAppearance(*lib_, ended, kUser, {"album", "a-one", "velvet"});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
   EXPECT_FALSE(Appearances(*lib_, ended, kUser));
   EXPECT_EQ(read(), Choices{});
 
+  // A write the database refuses is not of kind invalid: callers tell it
+  // apart from a refused choice.
+  {
+    auto lock = lib_->Personal().lock();
+    ASSERT_TRUE(lib_->Personal().exec("PRAGMA query_only=1"));
+  }
+  auto readOnly = set({"album", "a-one", "velvet"});
+  ASSERT_FALSE(readOnly);
+  EXPECT_EQ(readOnly.error().kind, ErrorKind::permission) << readOnly.error();
+
   lib_->Close();
   EXPECT_FALSE(Appearances(*lib_, Context::background(), kUser));
+  auto closed = set({"album", "a-one", "velvet"});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, ErrorKind::io);
 }
 
 }  // namespace

@@ -112,11 +112,11 @@ inline Result<std::string> generate(const std::vector<std::string>& args,
   auto ctx = Context::withTimeout(Context::background(), std::chrono::seconds(120));
   if (auto st = process::Run(ctx, cmd); !st) {
     std::filesystem::remove(temp);
-    return fail("fixture: " + st.error());
+    return fail("fixture: ", std::move(st.error()));
   }
   std::error_code ec;
   std::filesystem::rename(temp, final, ec);
-  if (ec) return fail("fixture: " + ec.message());
+  if (ec) return fail(ErrorKind::io, "fixture: " + ec.message());
   return final.string();
 }
 

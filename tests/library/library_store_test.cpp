@@ -10,6 +10,7 @@
 #include "library/catalog/catalog_json.h"
 #include "library/library.h"
 #include "library/storage.h"
+#include "library/stored_catalog.h"
 #include "support/temp_dir.h"
 
 namespace zz::library {
@@ -27,14 +28,7 @@ class LibraryStoreTest : public ::testing::Test {
   }
   void TearDown() override { lib_.reset(); }
 
-  std::string storedBody() {
-    auto db = sqlite::Database::open(base_ + "/data/catalog.db");
-    EXPECT_TRUE(db);
-    auto stmt = db->prepare(kLoadCatalog);
-    EXPECT_TRUE(stmt);
-    auto row = stmt->step();
-    return row && *row ? std::string(stmt->columnBlob(0)) : std::string("<no row>");
-  }
+  std::string storedBody() { return test::storedCatalog(base_ + "/data"); }
 
   static SnapshotPtr at(Time t) {
     auto s = std::make_shared<Snapshot>();

@@ -15,6 +15,7 @@
 #include "library/catalog/id.h"
 #include "library/index/indexes.h"
 #include "library/storage.h"
+#include "library/stored_catalog.h"
 #include "support/temp_dir.h"
 
 namespace zz::library {
@@ -61,15 +62,7 @@ class LibraryTest : public ::testing::Test {
     ASSERT_TRUE(stmt->run());
   }
 
-  std::string storedBody() {
-    auto db = sqlite::Database::open(data_ + "/catalog.db");
-    EXPECT_TRUE(db);
-    auto stmt = db->prepare(kLoadCatalog);
-    EXPECT_TRUE(stmt);
-    auto row = stmt->step();
-    EXPECT_TRUE(row);
-    return row && *row ? std::string(stmt->columnBlob(0)) : std::string("<no row>");
-  }
+  std::string storedBody() { return test::storedCatalog(data_); }
 
   static std::int64_t pragma(sqlite::Database& db, std::string_view sql) {
     auto stmt = db.prepare(sql);
@@ -142,7 +135,7 @@ TEST_F(LibraryTest, OpenReportsAMissingMusicDirectory) {
   int before = openDescriptors();
   auto lib = Library::Open(base_ + "/none", data_);
   ASSERT_FALSE(lib);
-  EXPECT_NE(lib.error().find("none"), std::string::npos) << lib.error();
+  EXPECT_NE(lib.error().text.find("none"), std::string::npos) << lib.error();
   EXPECT_EQ(openDescriptors(), before);
 }
 

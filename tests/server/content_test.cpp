@@ -22,15 +22,15 @@ const std::string kLater = "Tue, 02 Jan 2024 03:04:06 GMT";
 class FakeSink : public BodySink {
  public:
   Status write(std::string_view data) override {
-    if (failWrites) return fail("write failed");
+    if (failWrites) return fail(ErrorKind::io, "write failed");
     bytes.append(data);
     return {};
   }
   Status sendFile(int fd, std::uint64_t offset, std::uint64_t count) override {
-    if (failWrites) return fail("write failed");
+    if (failWrites) return fail(ErrorKind::io, "write failed");
     std::string chunk(count, '\0');
     ssize_t n = ::pread(fd, chunk.data(), count, static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(count)) return fail("short read");
+    if (n != static_cast<ssize_t>(count)) return fail(ErrorKind::io, "short read");
     bytes += chunk;
     fileBytes += count;
     return {};

@@ -591,7 +591,7 @@ TEST(Server, StreamsBodies) {
           };
         } else if (req.path == "/fails-early") {
           r.contentLength = 10;
-          r.stream = [](BodySink&) -> Status { return fail("disk gone"); };
+          r.stream = [](BodySink&) -> Status { return fail(ErrorKind::io, "disk gone"); };
         } else if (req.path == "/short") {
           r.contentLength = 10;
           r.stream = [](BodySink& sink) { return sink.write("abc"); };
@@ -737,7 +737,7 @@ TEST(Server, ShutdownDeadlineCancelsRunningRequests) {
   auto start = Clock::now();
   Status st = srv.server().shutdown(Clock::now() + 200ms);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "context deadline exceeded");
+  EXPECT_EQ(st.error().text, "context deadline exceeded");
   EXPECT_LT(Clock::now() - start, 1s);
   auto f = outcome.get_future();
   ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
@@ -787,12 +787,12 @@ TEST(Server, ListenErrorsAndIPv6Peers) {
   Server second(address, [](Request&) { return text("x"); });
   Status st = second.listenAndServe();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "listen tcp " + address + ": bind: address already in use");
+  EXPECT_EQ(st.error().text, "listen tcp " + address + ": bind: address already in use");
 
   Server bad("127.0.0.1", [](Request&) { return text("x"); });
   st = bad.listenAndServe();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  EXPECT_EQ(st.error().text, "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
 
   UniqueFd probe(::socket(AF_INET6, SOCK_STREAM, 0));
   sockaddr_in6 loop6{};

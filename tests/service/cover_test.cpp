@@ -508,7 +508,7 @@ TEST_F(CoverTest, FailedOrUnrecognisedExtractionIsNotFound) {
   auto s = addSong("A/a.flac", "", true);
   publish();
 
-  extractWith(fail("ffmpeg: exit status 1"));
+  extractWith(fail(ErrorKind::io, "ffmpeg: exit status 1"));
   EXPECT_EQ(get(s->ID).status, 404);
   EXPECT_TRUE(filesIn(coversDir()).empty()) << "nothing is cached for a failed extraction";
   // The failure is remembered for that state of the file.

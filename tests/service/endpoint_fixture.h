@@ -31,7 +31,7 @@ class RecordingSink : public http::BodySink {
   Status sendFile(int fd, std::uint64_t offset, std::uint64_t count) override {
     std::string chunk(count, '\0');
     ssize_t n = ::pread(fd, chunk.data(), count, static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(count)) return fail("short read");
+    if (n != static_cast<ssize_t>(count)) return fail(ErrorKind::io, "short read");
     bytes += chunk;
     return {};
   }

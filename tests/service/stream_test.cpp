@@ -322,7 +322,7 @@ TEST_F(StreamTest, ConvertsAlacOnceAndServesTheCachedFlac) {
 TEST_F(StreamTest, FailedConversionIsUnavailable) {
   handler->lossless.run = [](const Context&, const process::Command& cmd) -> zz::Status {
     std::ofstream(cmd.args.back()) << "partial";
-    return fail("ffmpeg: exit status 1");
+    return fail(ErrorKind::io, "ffmpeg: exit status 1");
   };
   auto a = get("id=s-alac&format=flac");
   EXPECT_EQ(a.status, 503);
@@ -337,7 +337,7 @@ TEST_F(StreamTest, ClientThatGoesAwayCancelsTheConversion) {
     std::ofstream(cmd.args.back()) << "partial";
     started.set_value();
     if (!ctx.waitFor(std::chrono::seconds(30))) return {};
-    return fail("ffmpeg: killed: " + ctx.error());
+    return fail(ErrorKind::cancelled, "ffmpeg: killed: " + ctx.error());
   };
   auto client = Context::withCancel(Context::background());
   auto answer = std::async(std::launch::async,

@@ -1,16 +1,15 @@
 #pragma once
-// A small catalog generation for the endpoint tests, derived by the same
-// build as a scanned one.
+// The endpoint tests' catalogs: folder identifiers as a scan makes them,
+// songs with a size and a time so that every attribute of a view shows.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "library/catalog/build.h"
-#include "library/catalog/id.h"
-#include "library/catalog/model.h"
+#include "support/catalog_builder.h"
 
 namespace zz::subsonic::testing {
 
+// The song fields in the order the tests' tables give them.
 struct SongSpec {
   std::string path, title, artist, album;
   std::int64_t year = 0;
@@ -19,44 +18,27 @@ struct SongSpec {
   std::int64_t track = 0;
 };
 
+inline const test::CatalogStyle kStyle{.songPrefix = "s-",
+                                       .albumPrefix = "a-",
+                                       .scanFolderIDs = true,
+                                       .size = 1234,
+                                       .modified = 1700000000'123456789};
+
 inline std::shared_ptr<library::Snapshot> catalog(const std::vector<std::string>& folders,
                                                   const std::vector<SongSpec>& songs) {
-  auto s = std::make_shared<library::Snapshot>();
-  for (const auto& path : folders) {
-    library::Folder f;
-    f.ID = library::ID("d", path);
-    f.Path = path;
-    if (path == ".") {
-      f.Name = ".";
-    } else {
-      auto slash = path.rfind('/');
-      f.Name = slash == std::string::npos ? path : path.substr(slash + 1);
-      f.Parent = std::string(library::folderOf(path));
-    }
-    s->Folders.push_back(std::move(f));
-  }
-  for (const auto& spec : songs) {
-    auto song = std::make_shared<library::Song>();
-    song->ID = "s-" + spec.path;
-    song->Path = spec.path;
-    song->Title = spec.title;
-    song->Artist = spec.artist;
-    song->Album = spec.album;
-    song->AlbumID = "a-" + std::string(library::folderOf(spec.path)) + "/" + spec.album;
-    song->Year = spec.year;
-    song->Genre = spec.genre;
-    song->CoverArt = spec.coverArt;
-    song->Track = spec.track;
-    song->Duration = 100;
-    song->Suffix = "mp3";
-    song->ContentType = "audio/mpeg";
-    song->Size = 1234;
-    song->Modified = 1700000000'123456789;
-    s->Songs.push_back(std::move(song));
-  }
-  s->Playlists.emplace();
-  library::build(*s);
-  return s;
+  std::vector<test::SongSpec> specs;
+  specs.reserve(songs.size());
+  for (const auto& s : songs)
+    specs.push_back({.path = s.path,
+                     .title = s.title,
+                     .artist = s.artist,
+                     .album = s.album,
+                     .track = s.track,
+                     .year = s.year,
+                     .duration = 100,
+                     .genre = s.genre,
+                     .coverArt = s.coverArt});
+  return test::catalog(folders, specs, {}, kStyle);
 }
 
 }  // namespace zz::subsonic::testing

@@ -71,7 +71,9 @@ class FrameTest : public ::testing::Test {
           bytes.append(data);
           return {};
         }
-        Status sendFile(int, std::uint64_t, std::uint64_t) override { return fail("no files"); }
+        Status sendFile(int, std::uint64_t, std::uint64_t) override {
+          return fail(ErrorKind::io, "no files");
+        }
         const Context& context() const override { return ctx; }
         std::string bytes;
         Context ctx = Context::background();

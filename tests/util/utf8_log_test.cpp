@@ -23,6 +23,7 @@ TEST(Log, QuotesValuesWithBlanksQuotesEqualsOrControls) {
             " address=127.0.0.1:4534 tool=ffprobe");
   EXPECT_EQ(log::formatAttrs({{"error", "no such file"}, {"x", "a=b"}, {"y", "q\"\n"}}),
             " error=\"no such file\" x=\"a=b\" y=\"q\\\"\\n\"");
+  EXPECT_EQ(log::formatAttrs({{"z", "\\\r\t\x01\x7F"}}), R"( z="\\\r\t\x01\x7f")");
 }
 
 }  // namespace

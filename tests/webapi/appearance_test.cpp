@@ -359,14 +359,45 @@ TEST_F(AppearanceEndpoint, ChoicesTheCatalogDoesNotAllow) {
   EXPECT_EQ(saveChoice({"folder", ".", "base"}).status, 200);
 }
 
-TEST_F(AppearanceEndpoint, DatabaseFailures) {
+// A write the database refuses is the server's failure, not the client's: it
+// answers 500, with the text a refused choice gets, and a refused choice
+// still answers 400 while the database is broken.
+TEST_F(AppearanceEndpoint, FailedWritesAreToldApartFromRefusedChoices) {
+  struct Case {
+    const char* what;
+    const char* breakIt;
+    const char* mendIt;
+  } cases[] = {
+      {"read-only database", "PRAGMA query_only=1", "PRAGMA query_only=0"},
+      {"table gone", "ALTER TABLE appearance RENAME TO kept",
+       "ALTER TABLE kept RENAME TO appearance"},
+  };
+  auto personal = [this](const char* sql) {
+    auto lock = lib_->Personal().lock();
+    return lib_->Personal().exec(sql);
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(personal(c.breakIt)) << c.what;
+    auto write = save(kVelvet);
+    EXPECT_EQ(write.status, 500) << c.what;
+    EXPECT_EQ(write.body, plain("Could not save appearance")) << c.what;
+    auto refused = saveChoice({"album", "a-one", "dark"});
+    EXPECT_EQ(refused.status, 400) << c.what;
+    EXPECT_EQ(refused.body, plain("Could not save appearance")) << c.what;
+    ASSERT_TRUE(personal(c.mendIt)) << c.what;
+    EXPECT_EQ(save(kVelvet).status, 200) << c.what;
+  }
+}
+
+TEST_F(AppearanceEndpoint, ClosedDatabase) {
   lib_->Close();
   auto read = call(browser());
   EXPECT_EQ(read.status, 500);
   EXPECT_EQ(read.body, plain("Could not load appearance"));
   auto write = save(kVelvet);
-  EXPECT_EQ(write.status, 400);
+  EXPECT_EQ(write.status, 500);
   EXPECT_EQ(write.body, plain("Could not save appearance"));
+  EXPECT_EQ(saveChoice({"album", "a-one", "dark"}).status, 400);
 }
 
 }  // namespace

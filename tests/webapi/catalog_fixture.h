@@ -1,18 +1,16 @@
 #pragma once
-// A small hand-made catalog generation for the browsing tests, derived with
-// the same build as a scanned one. Identifiers are short readable texts so
-// that expected answers can be written out.
+// The browsing tests' catalogs: identifiers are short readable texts ("s:"
+// and the path) so that expected answers can be written out.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "library/catalog/build.h"
-#include "library/catalog/id.h"
-#include "library/catalog/model.h"
 #include "server/http.h"
+#include "support/catalog_builder.h"
 
 namespace zz::testcatalog {
 
+// The song fields in the order the tests' tables give them.
 struct SongSpec {
   std::string path, title, artist, album;
   std::int64_t track = 0;
@@ -21,36 +19,8 @@ struct SongSpec {
   std::string coverArt = "";
 };
 
-inline library::SongPtr song(const SongSpec& spec) {
-  auto s = std::make_shared<library::Song>();
-  s->ID = "s:" + spec.path;
-  s->Path = spec.path;
-  s->Title = spec.title;
-  s->Artist = spec.artist;
-  s->Album = spec.album;
-  s->AlbumID = "a:" + std::string(library::folderOf(spec.path)) + "/" + spec.album;
-  s->Track = spec.track;
-  s->Disc = spec.disc;
-  s->Duration = spec.duration;
-  s->CoverArt = spec.coverArt;
-  s->Suffix = "mp3";
-  s->ContentType = "audio/mpeg";
-  return s;
-}
-
-inline library::Folder folder(const std::string& path) {
-  library::Folder f;
-  f.ID = "d:" + path;
-  f.Path = path;
-  if (path == ".") {
-    f.Name = ".";
-    return f;
-  }
-  auto slash = path.rfind('/');
-  f.Name = slash == std::string::npos ? path : path.substr(slash + 1);
-  f.Parent = std::string(library::folderOf(path));
-  return f;
-}
+inline const test::CatalogStyle kStyle{
+    .songPrefix = "s:", .albumPrefix = "a:", .scanFolderIDs = false};
 
 inline library::Playlist playlist(const std::string& path, std::vector<std::string> ids,
                                   std::string error = "") {
@@ -71,12 +41,18 @@ inline library::Playlist playlist(const std::string& path, std::vector<std::stri
 inline std::shared_ptr<library::Snapshot> make(std::vector<std::string> folders,
                                                std::vector<SongSpec> songs,
                                                std::vector<library::Playlist> playlists) {
-  auto s = std::make_shared<library::Snapshot>();
-  for (const auto& f : folders) s->Folders.push_back(folder(f));
-  for (const auto& spec : songs) s->Songs.push_back(song(spec));
-  s->Playlists = std::move(playlists);
-  library::build(*s);
-  return s;
+  std::vector<test::SongSpec> specs;
+  specs.reserve(songs.size());
+  for (auto& s : songs)
+    specs.push_back({.path = std::move(s.path),
+                     .title = std::move(s.title),
+                     .artist = std::move(s.artist),
+                     .album = std::move(s.album),
+                     .track = s.track,
+                     .disc = s.disc,
+                     .duration = s.duration,
+                     .coverArt = std::move(s.coverArt)});
+  return test::catalog(folders, specs, std::move(playlists), kStyle);
 }
 
 inline http::Request get(std::string rawQuery) {

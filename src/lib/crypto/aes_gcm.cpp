@@ -22,20 +22,20 @@ unsigned char* bytes(std::string& s) {
 }
 
 Status checkSizes(std::string_view key, std::string_view nonce, std::size_t length) {
-  if (key.size() != kAesKeySize) return fail("cipher: invalid key size");
-  if (nonce.size() != kGcmNonceSize) return fail("cipher: invalid nonce size");
-  if (length > INT_MAX - kGcmTagSize) return fail("cipher: message too large");
+  if (key.size() != kAesKeySize) return fail(ErrorKind::invalid, "cipher: invalid key size");
+  if (nonce.size() != kGcmNonceSize) return fail(ErrorKind::invalid, "cipher: invalid nonce size");
+  if (length > INT_MAX - kGcmTagSize) return fail(ErrorKind::invalid, "cipher: message too large");
   return {};
 }
 
 Result<Ctx> start(std::string_view key, std::string_view nonce, bool encrypt) {
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail("cipher: out of memory");
+  if (!ctx) return fail(ErrorKind::io, "cipher: out of memory");
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
                           nullptr) != 1 ||
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce), encrypt) != 1)
-    return fail("cipher: cannot initialise AES-256-GCM");
+    return fail(ErrorKind::io, "cipher: cannot initialise AES-256-GCM");
   return ctx;
 }
 
@@ -53,14 +53,15 @@ Result<std::string> gcmSeal(std::string_view key, std::string_view nonce,
       EVP_EncryptFinal_ex(ctx->get(), bytes(out) + n, &last) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
                           bytes(out) + n + last) != 1)
-    return fail("cipher: encryption failed");
+    return fail(ErrorKind::io, "cipher: encryption failed");
   out.resize(static_cast<std::size_t>(n + last) + kGcmTagSize);
   return out;
 }
 
 Result<std::string> gcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed) {
   if (auto ok = checkSizes(key, nonce, sealed.size()); !ok) return fail(ok.error());
-  if (sealed.size() < kGcmTagSize) return fail("cipher: message authentication failed");
+  if (sealed.size() < kGcmTagSize)
+    return fail(ErrorKind::corrupt, "cipher: message authentication failed");
   auto ctx = start(key, nonce, false);
   if (!ctx) return fail(ctx.error());
   std::string_view body = sealed.substr(0, sealed.size() - kGcmTagSize);
@@ -72,7 +73,7 @@ Result<std::string> gcmOpen(std::string_view key, std::string_view nonce, std::s
       EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize),
                           tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx->get(), bytes(out) + n, &last) != 1)
-    return fail("cipher: message authentication failed");
+    return fail(ErrorKind::corrupt, "cipher: message authentication failed");
   out.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(last));
   return out;
 }

@@ -13,8 +13,9 @@
 namespace zz::fs {
 namespace {
 
-std::unexpected<std::string> sysError(std::string_view op, std::string_view path, int err) {
-  return fail(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+std::unexpected<Error> sysError(std::string_view op, std::string_view path, int err) {
+  return fail(errnoKind(err),
+              std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
 }
 
 Status writeAll(int fd, std::string_view content, std::string_view path) {
@@ -62,7 +63,7 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {
-  if (path.empty()) return fail("mkdir: empty path");
+  if (path.empty()) return fail(ErrorKind::invalid, "mkdir: empty path");
   std::filesystem::path prefix;
   for (const auto& part : std::filesystem::path(path)) {
     prefix /= part;
@@ -88,7 +89,7 @@ Status writeFileAtomic(const std::string& path, std::string_view tempName,
   std::string name = target.filename().string();
   std::string tmp(tempName);
   if (name.empty() || tmp.empty() || tmp.find('/') != std::string::npos || tmp == name)
-    return fail("write " + path + ": invalid file or temporary name");
+    return fail(ErrorKind::invalid, "write " + path + ": invalid file or temporary name");
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpPath = (dir / tmp).string();

@@ -20,11 +20,11 @@ std::string errnoText(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-      return std::string(kPermissionDenied);
+      return "permission denied";
     case EXDEV:
       return "path escapes the directory";
     case ENAMETOOLONG:
-      return std::string(kNameTooLong);
+      return "file name too long";
     default: {
       std::string text = std::strerror(err);
       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -34,13 +34,13 @@ std::string errnoText(int err) {
   }
 }
 
-std::string opError(std::string_view op, std::string_view path, int err) {
+Error opError(std::string_view op, std::string_view path, int err) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
   text += errnoText(err);
-  return text;
+  return {errnoKind(err), std::move(text)};
 }
 
 FileInfo::Type typeOfMode(mode_t mode) {
@@ -75,14 +75,6 @@ struct DirCloser {
 
 }  // namespace
 
-bool isPermissionDenied(std::string_view error) {
-  return error.ends_with(kPermissionDenied);
-}
-
-bool isNameTooLong(std::string_view error) {
-  return error.ends_with(kNameTooLong);
-}
-
 std::int64_t unixNanos(std::int64_t sec, std::int64_t nsec) {
   const __int128 ns = static_cast<__int128>(sec) * 1000000000 + nsec;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -94,7 +86,10 @@ std::int64_t unixNanos(std::int64_t sec, std::int64_t nsec) {
 
 Result<FileInfo> stat(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("stat: " + errnoText(errno));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    return fail(errnoKind(err), "stat: " + errnoText(err));
+  }
   FileInfo info;
   info.type = typeOfMode(st.st_mode);
   info.size = static_cast<std::int64_t>(st.st_size);
@@ -132,7 +127,7 @@ Result<OpenedFile> Root::openFileWithInfo(std::string_view relPath) const {
   auto fd = openBeneath(fd_.get(), "open", relPath, O_RDONLY | O_NONBLOCK);
   if (!fd) return fail(std::move(fd.error()));
   auto info = fs::stat(fd->get());
-  if (!info) return fail("open " + std::string(relPath) + ": " + info.error());
+  if (!info) return fail("open " + std::string(relPath) + ": ", std::move(info.error()));
   if (info->regular()) {
     int flags = ::fcntl(fd->get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) < 0)

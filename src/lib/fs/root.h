@@ -26,13 +26,6 @@ struct FileInfo {
 // of that range: later times stay later, never wrapping round to the past.
 std::int64_t unixNanos(std::int64_t sec, std::int64_t nsec);
 
-// The text that ends every error of a refusal for lack of permission.
-inline constexpr std::string_view kPermissionDenied = "permission denied";
-bool isPermissionDenied(std::string_view error);
-// The text that ends every error for a path longer than the system takes.
-inline constexpr std::string_view kNameTooLong = "file name too long";
-bool isNameTooLong(std::string_view error);
-
 // fstat of an open descriptor.
 Result<FileInfo> stat(int fd);
 

@@ -83,7 +83,7 @@ Result<Child> Child::Start(const Command& cmd, bool collectOutput) {
   auto path = lookPath(cmd.program);
   if (!path) return fail(path.error());
   auto sysFail = [&](const char* what, int err) {
-    return fail(cmd.program + ": " + what + ": " + errnoText(err));
+    return fail(errnoKind(err), cmd.program + ": " + what + ": " + errnoText(err));
   };
 
   UniqueFd devNull, pipeRead, pipeWrite;
@@ -235,13 +235,14 @@ Status Child::drain(LimitedBuffer* out) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return fail(name_ + ": read output: " + errnoText(errno));
+    int err = errno;
+    return fail(errnoKind(err), name_ + ": read output: " + errnoText(err));
   }
   return {};
 }
 
 Result<ExitStatus> Child::Wait(const Context& ctx, LimitedBuffer* out) {
-  if (pid_ < 0) return fail("process: wait without a child");
+  if (pid_ < 0) return fail(ErrorKind::invalid, "process: wait without a child");
   if (exit_ && !pipe_) return *exit_;
 
   // The cancel callback may still be running after our registration is
@@ -250,7 +251,7 @@ Result<ExitStatus> Child::Wait(const Context& ctx, LimitedBuffer* out) {
   if (!*wake) {
     int err = errno;
     kill();
-    return fail(name_ + ": eventfd: " + errnoText(err));
+    return fail(errnoKind(err), name_ + ": eventfd: " + errnoText(err));
   }
   auto registration = ctx.onCancel([wake] {
     std::uint64_t one = 1;
@@ -261,7 +262,7 @@ Result<ExitStatus> Child::Wait(const Context& ctx, LimitedBuffer* out) {
     if (ctx.done()) {
       std::string why = ctx.error();
       kill();
-      return fail(name_ + ": killed: " + why);
+      return fail(ErrorKind::cancelled, name_ + ": killed: " + why);
     }
     int timeout = -1;
     if (auto deadline = ctx.deadline()) {
@@ -288,7 +289,7 @@ Result<ExitStatus> Child::Wait(const Context& ctx, LimitedBuffer* out) {
       if (errno == EINTR) continue;
       int err = errno;
       kill();
-      return fail(name_ + ": poll: " + errnoText(err));
+      return fail(errnoKind(err), name_ + ": poll: " + errnoText(err));
     }
     if (pipeAt >= 0 && fds[pipeAt].revents != 0) {
       if (auto st = drain(out); !st) {

@@ -7,7 +7,7 @@ namespace zz::process {
 
 Status LimitedBuffer::write(std::string_view bytes) {
   if (bytes.size() > limit_ || size() > limit_ - bytes.size())
-    return fail(std::string(kOutputTooLarge));
+    return fail(ErrorKind::invalid, std::string(kOutputTooLarge));
   if (start_ > 0 && start_ == data_.size()) {
     data_.clear();
     start_ = 0;

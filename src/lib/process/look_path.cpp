@@ -22,11 +22,13 @@ int executable(const std::string& path) {
 }  // namespace
 
 Result<std::string> lookPath(std::string_view name) {
-  std::string quoted = "\"" + std::string(name) + "\"";
-  if (name.empty()) return fail("exec: " + quoted + ": executable file not found in PATH");
+  std::string prefix = "exec: \"";
+  prefix += name;
+  prefix += "\": ";
+  if (name.empty()) return fail(ErrorKind::notFound, prefix + "executable file not found in PATH");
   if (name.find('/') != std::string_view::npos) {
     std::string path(name);
-    if (int err = executable(path)) return fail("exec: " + quoted + ": " + std::strerror(err));
+    if (int err = executable(path)) return fail(errnoKind(err), prefix + std::strerror(err));
     return path;
   }
   const char* env = std::getenv("PATH");
@@ -43,7 +45,7 @@ Result<std::string> lookPath(std::string_view name) {
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
-  return fail("exec: " + quoted + ": executable file not found in PATH");
+  return fail(ErrorKind::notFound, prefix + "executable file not found in PATH");
 }
 
 }  // namespace zz::process

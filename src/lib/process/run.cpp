@@ -4,12 +4,12 @@ namespace zz::process {
 namespace {
 
 Status runChild(const Context& ctx, const Command& cmd, LimitedBuffer* out) {
-  if (ctx.done()) return fail(cmd.program + ": " + ctx.error());
+  if (ctx.done()) return fail(ErrorKind::cancelled, cmd.program + ": " + ctx.error());
   auto child = Child::Start(cmd, out != nullptr);
   if (!child) return fail(child.error());
   auto exit = child->Wait(ctx, out);
   if (!exit) return fail(exit.error());
-  if (!exit->success()) return fail(cmd.program + ": " + exit->describe());
+  if (!exit->success()) return fail(ErrorKind::io, cmd.program + ": " + exit->describe());
   return {};
 }
 

@@ -12,7 +12,7 @@ Result<Blob> Blob::open(const Database& db, const char* table, const char* colum
   sqlite3_blob* blob = nullptr;
   int rc = sqlite3_blob_open(db.handle(), "main", table, column, rowid, writable ? 1 : 0, &blob);
   if (rc != SQLITE_OK) {
-    std::string err = errorText(db.handle(), rc);
+    Error err = failure(db.handle(), rc);
     sqlite3_blob_close(blob);
     return fail(std::move(err));
   }
@@ -39,21 +39,22 @@ std::size_t Blob::size() const {
 }
 
 zz::Status Blob::read(std::size_t offset, char* out, std::size_t n) const {
-  if (!blob_) return fail("blob: not open");
+  if (!blob_) return fail(ErrorKind::io, "blob: not open");
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (offset > kMax || n > kMax) return fail("blob: read out of range");
+  if (offset > kMax || n > kMax) return fail(ErrorKind::invalid, "blob: read out of range");
   int rc = sqlite3_blob_read(blob_, out, static_cast<int>(n), static_cast<int>(offset));
-  if (rc != SQLITE_OK) return fail(errorText(db_, rc));
+  if (rc != SQLITE_OK) return fail(failure(db_, rc));
   return {};
 }
 
 zz::Status Blob::write(std::size_t offset, std::string_view bytes) {
-  if (!blob_) return fail("blob: not open");
+  if (!blob_) return fail(ErrorKind::io, "blob: not open");
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (offset > kMax || bytes.size() > kMax) return fail("blob: write out of range");
+  if (offset > kMax || bytes.size() > kMax)
+    return fail(ErrorKind::invalid, "blob: write out of range");
   int rc = sqlite3_blob_write(blob_, bytes.data(), static_cast<int>(bytes.size()),
                               static_cast<int>(offset));
-  if (rc != SQLITE_OK) return fail(errorText(db_, rc));
+  if (rc != SQLITE_OK) return fail(failure(db_, rc));
   return {};
 }
 

@@ -12,11 +12,39 @@ struct Database::Impl {
   ~Impl() { sqlite3_close_v2(db); }
 };
 
-std::string errorText(sqlite3* db, int code) {
+namespace {
+
+ErrorKind kindOf(int code) {
+  switch (code & 0xff) {  // the primary code of an extended one
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorKind::corrupt;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ErrorKind::permission;
+    case SQLITE_INTERRUPT:
+      return ErrorKind::cancelled;
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+    case SQLITE_TOOBIG:
+      return ErrorKind::invalid;
+    default:
+      return ErrorKind::io;
+  }
+}
+
+}  // namespace
+
+Error failure(sqlite3* db, int code) {
   std::string text = "sqlite: ";
   const char* msg = db ? sqlite3_errmsg(db) : nullptr;
   text += msg ? msg : sqlite3_errstr(code);
-  return text;
+  return {kindOf(code), std::move(text)};
 }
 
 Result<Database> Database::open(const std::string& path) {
@@ -26,7 +54,7 @@ Result<Database> Database::open(const std::string& path) {
       sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string err = errorText(db, rc);
+    Error err = failure(db, rc);
     sqlite3_close_v2(db);
     return fail(std::move(err));
   }
@@ -47,7 +75,7 @@ sqlite3* Database::handle() const {
 }
 
 zz::Status Database::exec(std::string_view sql) {
-  if (!impl_) return fail("sqlite: database is closed");
+  if (!impl_) return fail(ErrorKind::io, "sqlite: database is closed");
   // sqlite3_exec needs a terminated text; walk the statements instead so a
   // view works too.
   const char* tail = sql.data();
@@ -56,7 +84,7 @@ zz::Status Database::exec(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
     int rc = sqlite3_prepare_v2(impl_->db, tail, static_cast<int>(end - tail), &raw, &next);
-    if (rc != SQLITE_OK) return fail(errorText(impl_->db, rc));
+    if (rc != SQLITE_OK) return fail(failure(impl_->db, rc));
     tail = next;
     if (!raw) continue;  // white space or a comment
     Statement stmt(raw);
@@ -66,18 +94,18 @@ zz::Status Database::exec(std::string_view sql) {
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
-  if (!impl_) return fail("sqlite: database is closed");
+  if (!impl_) return fail(ErrorKind::io, "sqlite: database is closed");
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(impl_->db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) return fail(errorText(impl_->db, rc));
-  if (!raw) return fail("sqlite: empty statement");
+  if (rc != SQLITE_OK) return fail(failure(impl_->db, rc));
+  if (!raw) return fail(ErrorKind::invalid, "sqlite: empty statement");
   return Statement(raw);
 }
 
 zz::Status Database::setBusyTimeout(int milliseconds) {
-  if (!impl_) return fail("sqlite: database is closed");
+  if (!impl_) return fail(ErrorKind::io, "sqlite: database is closed");
   int rc = sqlite3_busy_timeout(impl_->db, milliseconds);
-  if (rc != SQLITE_OK) return fail(errorText(impl_->db, rc));
+  if (rc != SQLITE_OK) return fail(failure(impl_->db, rc));
   return {};
 }
 

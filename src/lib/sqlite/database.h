@@ -58,7 +58,7 @@ class CancelScope {
   Context ctx_;
 };
 
-// The connection's last error as text.
-std::string errorText(sqlite3* db, int code);
+// The connection's last error: its text, and the kind of the result code.
+Error failure(sqlite3* db, int code);
 
 }  // namespace zz::sqlite

@@ -30,7 +30,7 @@ Statement::~Statement() {
 
 zz::Status Statement::check(int rc) const {
   if (rc == SQLITE_OK) return {};
-  return fail(errorText(stmt_ ? sqlite3_db_handle(stmt_) : nullptr, rc));
+  return fail(failure(stmt_ ? sqlite3_db_handle(stmt_) : nullptr, rc));
 }
 
 zz::Status Statement::bind(int index, std::int64_t value) {
@@ -60,7 +60,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(errorText(sqlite3_db_handle(stmt_), rc));
+  return fail(failure(sqlite3_db_handle(stmt_), rc));
 }
 
 zz::Status Statement::run() {

@@ -25,13 +25,13 @@
 namespace zz::library {
 namespace {
 
-std::string sysError(std::string_view op, std::string_view path, int err) {
+Error sysError(std::string_view op, std::string_view path, int err) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
   text += std::strerror(err);
-  return text;
+  return {errnoKind(err), std::move(text)};
 }
 
 // An absolute form, so that ffmpeg can never read the output name as a
@@ -99,7 +99,7 @@ LosslessCache::LosslessCache(std::string dir, int slots)
 Result<UniqueFd> LosslessCache::Open(const Context& ctx, int source, std::string_view songID) {
   Context bounded = Context::withTimeout(ctx, kLosslessTimeout);
   auto lease = slot_.acquire(bounded);
-  if (!lease) return fail(bounded.error());
+  if (!lease) return fail(ErrorKind::cancelled, bounded.error());
   return convert(bounded, source, songID);
 }
 
@@ -119,7 +119,8 @@ Result<UniqueFd> LosslessCache::convert(const Context& ctx, int source, std::str
   if (auto st = rewind(source); !st) return fail(st.error());
   auto meta = probe(ctx, source);
   if (!meta) return fail(meta.error());
-  if (!convertibleLossless(*meta)) return fail(std::string(kUnsupportedLossless));
+  if (!convertibleLossless(*meta))
+    return fail(ErrorKind::invalid, std::string(kUnsupportedLossless));
   if (auto st = rewind(source); !st) return fail(st.error());
   if (auto st = prune(kLosslessBudget); !st) return fail(st.error());
 
@@ -129,17 +130,18 @@ Result<UniqueFd> LosslessCache::convert(const Context& ctx, int source, std::str
   cmd.program = "ffmpeg";
   cmd.args = flacEncoderArgs(meta->BitDepth, temp->path());
   cmd.stdinFd = source;
-  if (auto st = run(ctx, cmd); !st) return fail(std::string(kLosslessEncodingFailed));
+  if (auto st = run(ctx, cmd); !st)
+    return fail(st.error().kind, std::string(kLosslessEncodingFailed));
 
   struct stat out {};
   if (::stat(temp->path().c_str(), &out) != 0) return fail(sysError("stat", temp->path(), errno));
   if (out.st_size <= 0 || static_cast<std::uint64_t>(out.st_size) > kLosslessMaxFile)
-    return fail(std::string(kLosslessTooLarge));
+    return fail(ErrorKind::invalid, std::string(kLosslessTooLarge));
 
   auto after = fs::stat(source);
   if (!after) return fail(after.error());
   if (after->size != before->size || after->modifiedNanos != before->modifiedNanos)
-    return fail(std::string(kSourceChanged));
+    return fail(ErrorKind::busy, std::string(kSourceChanged));
 
   if (auto st = temp->commit(target); !st) return fail(st.error());
   UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

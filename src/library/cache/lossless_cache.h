@@ -11,6 +11,7 @@
 
 #include "lib/fs/unique_fd.h"
 #include "lib/process/child.h"
+#include "library/cache/lossless_encoder.h"
 #include "library/catalog/model.h"
 #include "util/context.h"
 #include "util/result.h"
@@ -19,7 +20,6 @@
 namespace zz::library {
 
 inline constexpr std::uint64_t kLosslessBudget = 536870912;
-inline constexpr std::uint64_t kLosslessMaxFile = 536870912;
 inline constexpr std::chrono::seconds kLosslessTimeout{120};
 
 inline constexpr std::string_view kUnsupportedLossless = "unsupported lossless source";

@@ -38,7 +38,7 @@ std::vector<std::string> flacEncoderArgs(std::int64_t bitDepth, const std::strin
           "-threads",
           "1",
           "-fs",
-          "536870913",
+          std::to_string(kLosslessMaxFile + 1),
           "-f",
           "flac",
           "-y",

@@ -8,6 +8,9 @@
 
 namespace zz::library {
 
+// The largest converted file kept; the encoder stops one byte past it.
+inline constexpr std::uint64_t kLosslessMaxFile = 536870912;
+
 // ALAC with 16 or 24 bits per sample and 1 to 8 channels.
 bool convertibleLossless(const Metadata& m);
 

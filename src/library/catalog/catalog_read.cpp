@@ -264,7 +264,7 @@ class Decoder {
     text_ = nullptr;
     if (!instant_) return true;
     auto t = parseRFC3339(time_);
-    if (!t) return refuse(ec, slot(), t.error());
+    if (!t) return refuse(ec, slot(), t.error().text);
     *instant_ = *t;
     instant_ = nullptr;
     return true;
@@ -480,14 +480,14 @@ class CatalogDecoder::Impl {
   explicit Impl(Snapshot& out) : parser_(bj::parse_options{}, out) {}
 
   zz::Status write(const char* data, std::size_t size, bool more) {
-    if (!error_.empty()) return fail(error_);
+    if (!error_.empty()) return fail(ErrorKind::corrupt, error_);
     ErrorCode ec;
     std::size_t n = parser_.write_some(more, data, size, ec);
     if (!ec && n < size) ec = bj::error::extra_data;
     if (ec) {
       const std::string& why = parser_.handler().error();
       error_ = "json: " + (why.empty() ? ec.message() : why);
-      return fail(error_);
+      return fail(ErrorKind::corrupt, error_);
     }
     return {};
   }
@@ -505,7 +505,7 @@ zz::Status CatalogDecoder::write(std::string_view piece) {
   try {
     return impl_->write(piece.data(), piece.size(), true);
   } catch (const std::exception& e) {
-    return fail(std::string("json: ") + e.what());
+    return fail(ErrorKind::io, std::string("json: ") + e.what());
   }
 }
 
@@ -514,7 +514,7 @@ zz::Status CatalogDecoder::finish() {
   try {
     return impl_->write(kNothing, 0, false);
   } catch (const std::exception& e) {
-    return fail(std::string("json: ") + e.what());
+    return fail(ErrorKind::io, std::string("json: ") + e.what());
   }
 }
 

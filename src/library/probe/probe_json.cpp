@@ -48,7 +48,8 @@ std::int64_t wholeSeconds(std::string_view s) {
 Result<const bj::object*> readObject(const bj::object& obj, std::string_view name) {
   const bj::value* v = json::find(obj, name);
   if (!v || v->is_null()) return nullptr;
-  if (!v->is_object()) return fail("json: cannot read member " + std::string(name) + " as object");
+  if (!v->is_object())
+    return fail(ErrorKind::invalid, "json: cannot read member " + std::string(name) + " as object");
   return &v->get_object();
 }
 
@@ -59,7 +60,7 @@ zz::Status addTags(const bj::object* tags, TagTable& table, bool replace) {
   for (const auto& m : *tags) {
     if (m.value().is_null()) continue;
     if (!m.value().is_string())
-      return fail("json: tag " + std::string(m.key()) + " is not a string");
+      return fail(ErrorKind::invalid, "json: tag " + std::string(m.key()) + " is not a string");
     std::string key = utf8::toLower(m.key());
     std::string value(m.value().get_string());
     if (replace)
@@ -77,7 +78,7 @@ zz::Status checkTags(const bj::object* tags) {
 
 Result<Stream> readStream(const bj::value& v) {
   auto obj = json::asObject(v);
-  if (!obj) return fail("json: stream is not an object");
+  if (!obj) return fail(ErrorKind::invalid, "json: stream is not an object");
   const bj::object& o = **obj;
   Stream s;
   for (auto [name, out] : {std::pair{"codec_type", &s.codecType},
@@ -114,7 +115,7 @@ Result<Metadata> decodeProbe(std::string_view output) {
   auto doc = json::parse(output);
   if (!doc) return fail(doc.error());
   auto top = json::asObject(*doc);
-  if (!top) return fail("json: probe output is not an object");
+  if (!top) return fail(ErrorKind::invalid, "json: probe output is not an object");
 
   std::string formatDuration;
   TagTable tags;
@@ -130,7 +131,7 @@ Result<Metadata> decodeProbe(std::string_view output) {
   std::vector<Stream> streams;
   if (const bj::value* v = json::find(**top, "streams"); v && !v->is_null()) {
     auto list = json::asArray(*v);
-    if (!list) return fail("json: cannot read member streams as array");
+    if (!list) return fail(ErrorKind::invalid, "json: cannot read member streams as array");
     for (const auto& item : **list) {
       auto s = readStream(item);
       if (!s) return fail(s.error());
@@ -154,7 +155,7 @@ Result<Metadata> decodeProbe(std::string_view output) {
     // Container tags were added first and win over the stream's.
     if (auto st = addTags(s.tags, tags, false); !st) return fail(st.error());
   }
-  if (!audio) return fail("no audio stream");
+  if (!audio) return fail(ErrorKind::invalid, "no audio stream");
   if (std::int64_t d = wholeSeconds(formatDuration); d > 0) md.Duration = d;
 
   md.Title = tag(tags, "title");

@@ -11,7 +11,7 @@
 namespace zz::library {
 
 zz::Status ScanPass::walk() {
-  if (ctx_.done()) return fail(ctx_.error());
+  if (ctx_.done()) return fail(ErrorKind::cancelled, ctx_.error());
   addFolder(".", ".");
   return walkFolder(".");
 }
@@ -24,8 +24,8 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
     // A folder the server may not read, or whose path is longer than the
     // system takes, is skipped like a closed one: it must not stop every
     // later pass.
-    if (path == "." ||
-        !(fs::isPermissionDenied(entries.error()) || fs::isNameTooLong(entries.error())))
+    if (path == "." || !(entries.error().kind == ErrorKind::permission ||
+                         entries.error().kind == ErrorKind::invalid))
       return fail(entries.error());
     closedFolders_.push_back(path);
     progress_.folderSkipped(path);
@@ -39,7 +39,7 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
   const std::string prefix = path == "." ? std::string() : path + "/";
   std::string child;
   for (const auto& e : *entries) {
-    if (ctx_.done()) return fail(ctx_.error());
+    if (ctx_.done()) return fail(ErrorKind::cancelled, ctx_.error());
     child.assign(prefix);
     child += e.name;
     switch (e.type) {
@@ -52,7 +52,7 @@ zz::Status ScanPass::walkFolder(const std::string& path) {
         if (auto r = walkFolder(child); !r) return r;
         break;
       default:
-        if (!addFile(child, e, cover)) return fail(ctx_.error());
+        if (!addFile(child, e, cover)) return fail(ErrorKind::cancelled, ctx_.error());
     }
   }
   return {};

@@ -23,7 +23,7 @@ void ScanPass::handle(const ScanJob& job) {
   auto fd = root_.openFile(job.path);
   if (!fd) {
     progress_.fileFailed();
-    if (previous && fs::isPermissionDenied(fd.error())) append(previous);
+    if (previous && fd.error().kind == ErrorKind::permission) append(previous);
     return;
   }
   // Pipes, sockets and devices are never read.

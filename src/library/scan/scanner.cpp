@@ -74,9 +74,11 @@ Result<Scanned> ScanPass::run() {
 
   // A directory that left its path during the walk was read to the end, but
   // it is no longer the music directory.
-  if (!walked || ctx_.done() || !root_.atPath()) return fail(std::string(kScanWalkFailed));
+  if (!walked || ctx_.done() || !root_.atPath())
+    return fail(ErrorKind::io, std::string(kScanWalkFailed));
   keepClosed(*next_, *old_, closedFolders_);
-  if (!old_->Songs.empty() && next_->Songs.empty()) return fail(std::string(kScanEmpty));
+  if (!old_->Songs.empty() && next_->Songs.empty())
+    return fail(ErrorKind::notFound, std::string(kScanEmpty));
   return finish();
 }
 
@@ -98,7 +100,7 @@ Result<Scanned> ScanPass::finish() {
     songs.reserve(next_->Songs.size());
     for (const auto& song : next_->Songs) songs.emplace(song->Path, song);
     for (const auto& path : playlistPaths_) {
-      if (ctx_.done()) return fail(std::string(kScanCancelled));
+      if (ctx_.done()) return fail(ErrorKind::cancelled, std::string(kScanCancelled));
       next_->Playlists->push_back(readPlaylist(root_, path, songs));
     }
   }
@@ -115,7 +117,7 @@ Result<Scanned> ScanPass::finish() {
     try {
       out.document = catalogJSON(*next_);
     } catch (const std::exception&) {
-      return fail(std::string(kScanEncodeFailed));
+      return fail(ErrorKind::io, std::string(kScanEncodeFailed));
     }
   }
   out.generation = std::move(next_);

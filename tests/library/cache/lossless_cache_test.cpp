@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -129,45 +130,35 @@ TEST(ConversionKey, NamesTheSourceState) {
   EXPECT_NE(name, convertedFileName("s-0123", 1700000000123456789, 4097));
 }
 
-TEST(LosslessEncoder, ArgumentsKeepTheBitDepth) {
-  const std::vector<std::string> expected24 = {"-nostdin",
-                                               "-v",
-                                               "error",
-                                               "-protocol_whitelist",
-                                               "file,pipe",
-                                               "-format_whitelist",
-                                               "mov",
-                                               "-i",
-                                               "/proc/self/fd/0",
-                                               "-map",
-                                               "0:a:0",
-                                               "-vn",
-                                               "-sn",
-                                               "-dn",
-                                               "-map_metadata",
-                                               "-1",
-                                               "-c:a",
-                                               "flac",
-                                               "-sample_fmt",
-                                               "s32",
-                                               "-bits_per_raw_sample",
-                                               "24",
-                                               "-compression_level",
-                                               "0",
-                                               "-threads",
-                                               "1",
-                                               "-fs",
-                                               "536870913",
-                                               "-f",
-                                               "flac",
-                                               "-y",
-                                               "/cache/encoding-1.part"};
-  EXPECT_EQ(flacEncoderArgs(24, "/cache/encoding-1.part"), expected24);
-
-  auto expected16 = expected24;
-  expected16[19] = "s16";
-  expected16[21] = "16";
-  EXPECT_EQ(flacEncoderArgs(16, "/cache/encoding-1.part"), expected16);
+// What the arguments must hold, asked of the encoder rather than copied from
+// it: the tool reads only the descriptor through the MOV demuxer, keeps the
+// bit depth, stops one byte past the size cap and writes the named output.
+TEST(LosslessEncoder, ArgumentsKeepTheBitDepthAndTheBounds) {
+  struct Case {
+    std::int64_t bits;
+    const char* sampleFormat;
+    const char* rawBits;
+  } cases[] = {{24, "s32", "24"}, {16, "s16", "16"}};
+  for (const auto& c : cases) {
+    const auto args = flacEncoderArgs(c.bits, "/cache/encoding-1.part");
+    auto after = [&args](std::string_view flag) -> std::string {
+      auto it = std::ranges::find(args, flag);
+      return it == args.end() || it + 1 == args.end() ? "(missing)" : *(it + 1);
+    };
+    EXPECT_EQ(std::ranges::count(args, "-i"), 1) << c.bits;
+    EXPECT_EQ(after("-i"), "/proc/self/fd/0") << c.bits;
+    EXPECT_EQ(after("-protocol_whitelist"), "file,pipe") << c.bits;
+    EXPECT_EQ(after("-format_whitelist"), "mov") << c.bits;
+    EXPECT_EQ(after("-map"), "0:a:0") << c.bits;
+    EXPECT_EQ(after("-map_metadata"), "-1") << c.bits;
+    EXPECT_EQ(after("-c:a"), "flac") << c.bits;
+    EXPECT_EQ(after("-sample_fmt"), c.sampleFormat) << c.bits;
+    EXPECT_EQ(after("-bits_per_raw_sample"), c.rawBits) << c.bits;
+    EXPECT_EQ(after("-fs"), "536870913") << c.bits;
+    EXPECT_EQ(after("-f"), "flac") << c.bits;
+    EXPECT_EQ(args.front(), "-nostdin") << c.bits;
+    EXPECT_EQ(args.back(), "/cache/encoding-1.part") << c.bits;
+  }
 }
 
 TEST(LosslessEncoder, AcceptsOnlyAlacOfSupportedShape) {
@@ -322,7 +313,7 @@ TEST_F(LosslessCacheTest, RefusesWhatItCannotConvert) {
     auto source = fixtures::open(alac);
     auto r = cache.Open(Context::background(), source.get(), "s-song");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), kUnsupportedLossless) << c.what;
+    EXPECT_EQ(r.error().text, kUnsupportedLossless) << c.what;
     EXPECT_EQ(*runner.runs, 0) << c.what;
     EXPECT_TRUE(cacheFiles().empty()) << c.what;
   }
@@ -335,17 +326,19 @@ TEST_F(LosslessCacheTest, RefusesWhatItCannotConvert) {
     auto source = fixtures::open(copyFixture(spec, music.path, "other." + spec.extension));
     auto r = cache.Open(Context::background(), source.get(), "s-other");
     ASSERT_FALSE(r) << spec.extension;
-    EXPECT_EQ(r.error(), kUnsupportedLossless) << spec.extension;
+    EXPECT_EQ(r.error().text, kUnsupportedLossless) << spec.extension;
     EXPECT_EQ(*runner.runs, 0);
     EXPECT_TRUE(cacheFiles().empty());
   }
 
   LosslessCache cache(cacheDir());
-  cache.probe = [](const Context&, int) -> Result<Metadata> { return fail("probe broke"); };
+  cache.probe = [](const Context&, int) -> Result<Metadata> {
+    return fail(ErrorKind::io, "probe broke");
+  };
   auto source = fixtures::open(alac);
   auto r = cache.Open(Context::background(), source.get(), "s-song");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "probe broke");
+  EXPECT_EQ(r.error().text, "probe broke");
 }
 
 TEST_F(LosslessCacheTest, NewConversionClearsLeftoversAndTrims) {
@@ -371,10 +364,18 @@ TEST_F(LosslessCacheTest, BadOutputLeavesNothingBehind) {
     std::uint64_t outputSize;
     zz::Status result;
     std::string error;
+    ErrorKind kind;
   } cases[] = {
-      {"over the cap", kLosslessMaxFile + 1, {}, std::string(kLosslessTooLarge)},
-      {"empty", 0, {}, std::string(kLosslessTooLarge)},
-      {"tool failed", 100, fail("ffmpeg: exit status 1"), std::string(kLosslessEncodingFailed)},
+      {"over the cap",
+       kLosslessMaxFile + 1,
+       {},
+       std::string(kLosslessTooLarge),
+       ErrorKind::invalid},
+      {"empty", 0, {}, std::string(kLosslessTooLarge), ErrorKind::invalid},
+      {"tool failed", 100, fail(ErrorKind::io, "ffmpeg: exit status 1"),
+       std::string(kLosslessEncodingFailed), ErrorKind::io},
+      {"tool stopped", 100, fail(ErrorKind::cancelled, "ffmpeg: killed: context canceled"),
+       std::string(kLosslessEncodingFailed), ErrorKind::cancelled},
   };
   auto path = copyFixture(fixtures::alac(16), music.path, "song.m4a");
   for (const auto& c : cases) {
@@ -386,7 +387,8 @@ TEST_F(LosslessCacheTest, BadOutputLeavesNothingBehind) {
     auto source = fixtures::open(path);
     auto r = cache.Open(Context::background(), source.get(), "s-song");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what;
     EXPECT_TRUE(cacheFiles().empty()) << c.what;
   }
 }
@@ -402,7 +404,7 @@ TEST_F(LosslessCacheTest, SourceChangedDuringConversion) {
   auto source = fixtures::open(path);
   auto r = cache.Open(Context::background(), source.get(), "s-song");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kSourceChanged);
+  EXPECT_EQ(r.error().text, kSourceChanged);
   EXPECT_TRUE(cacheFiles().empty());
 }
 
@@ -413,7 +415,7 @@ TEST_F(LosslessCacheTest, FailingToolLeavesNoTemporaryFile) {
   auto source = fixtures::open(path);
   auto r = cache.Open(Context::background(), source.get(), "s-song");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kLosslessEncodingFailed);
+  EXPECT_EQ(r.error().text, kLosslessEncodingFailed);
   EXPECT_TRUE(cacheFiles().empty());
 }
 
@@ -433,7 +435,7 @@ TEST_F(LosslessCacheTest, CancelledConversionStopsTheToolAndCleansUp) {
   auto r = cache.Open(ctx, source.get(), "s-song");
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kLosslessEncodingFailed);
+  EXPECT_EQ(r.error().text, kLosslessEncodingFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_TRUE(cacheFiles().empty());
 }
@@ -464,12 +466,12 @@ TEST_F(LosslessCacheTest, OneCallAtATimeAndWaitersGiveUpWithTheirContext) {
   auto source = fixtures::open(path);
   auto r = cache.Open(waiter, source.get(), "s-other");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "context deadline exceeded");
+  EXPECT_EQ(r.error().text, "context deadline exceeded");
   auto cancelled = Context::withCancel(Context::background());
   cancelled.cancel();
   r = cache.Open(cancelled, source.get(), "s-other");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "context canceled");
+  EXPECT_EQ(r.error().text, "context canceled");
   EXPECT_EQ(runs, 1);
 
   // A caller that waits long enough gets its turn, here as a hit.

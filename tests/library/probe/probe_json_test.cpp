@@ -137,11 +137,11 @@ TEST(DecodeProbeTest, NoAudioStream) {
                               R"({"codec_type":"Audio"})", ""}) {
     auto md = decodeProbe(doc(streams));
     ASSERT_FALSE(md) << streams;
-    EXPECT_EQ(md.error(), "no audio stream");
+    EXPECT_EQ(md.error().text, "no audio stream");
   }
   auto md = decodeProbe(R"({"format":{"duration":"10"}})");
   ASSERT_FALSE(md);
-  EXPECT_EQ(md.error(), "no audio stream");
+  EXPECT_EQ(md.error().text, "no audio stream");
 }
 
 TEST(DecodeProbeTest, MembersOfTheWrongTypeFail) {
@@ -173,7 +173,7 @@ TEST(DecodeProbeTest, MembersOfTheWrongTypeFail) {
     auto md = decodeProbe(text);
     EXPECT_FALSE(md) << text;
     if (!md) {
-      EXPECT_NE(md.error(), "no audio stream") << text;
+      EXPECT_NE(md.error().text, "no audio stream") << text;
     }
   }
 }

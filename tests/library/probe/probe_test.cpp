@@ -24,7 +24,7 @@ const fixtures::Tags kTags = {{"title", "Song Title"}, {"artist", "Some Artist"}
 
 Result<Metadata> probeFile(const std::string& path, const Context& ctx = Context::background()) {
   auto fd = fixtures::open(path);
-  if (!fd) return fail("open " + path);
+  if (!fd) return fail(ErrorKind::notFound, "open " + path);
   return Probe(ctx, fd.get());
 }
 
@@ -155,7 +155,7 @@ TEST(ProbeTest, ExtractCoverFailsWithoutAPicture) {
   auto fd = fixtures::open(*path);
   auto jpeg = ExtractCover(Context::background(), fd.get());
   ASSERT_FALSE(jpeg);
-  EXPECT_NE(jpeg.error().find("ffmpeg: exit status"), std::string::npos) << jpeg.error();
+  EXPECT_NE(jpeg.error().text.find("ffmpeg: exit status"), std::string::npos) << jpeg.error();
 }
 
 TEST(ProbeTest, PictureOnlyFileHasNoAudioStream) {
@@ -163,7 +163,8 @@ TEST(ProbeTest, PictureOnlyFileHasNoAudioStream) {
   ASSERT_TRUE(path) << path.error();
   auto md = probeFile(*path);
   ASSERT_FALSE(md);
-  EXPECT_EQ(md.error(), "no audio stream");
+  EXPECT_EQ(md.error().text, "no audio stream");
+  EXPECT_EQ(md.error().kind, ErrorKind::invalid);
 }
 
 TEST(ProbeTest, ContainersOutsideTheWhitelistAreRefused) {
@@ -175,7 +176,7 @@ TEST(ProbeTest, ContainersOutsideTheWhitelistAreRefused) {
     ASSERT_TRUE(path) << path.error();
     auto md = probeFile(*path);
     ASSERT_FALSE(md) << ext;
-    EXPECT_NE(md.error().find("ffprobe: exit status"), std::string::npos) << md.error();
+    EXPECT_NE(md.error().text.find("ffprobe: exit status"), std::string::npos) << md.error();
   }
 }
 
@@ -207,15 +208,17 @@ TEST_F(StandInProbeTest, UnsuccessfulToolIsTheError) {
   struct Case {
     const char* mode;
     const char* error;
+    ErrorKind kind;
   } cases[] = {
-      {"exit", "ffprobe: exit status 3"},
-      {"signal", "ffprobe: signal 11 (SEGV)"},
-      {"flood", "media output too large"},
+      {"exit", "ffprobe: exit status 3", ErrorKind::io},
+      {"signal", "ffprobe: signal 11 (SEGV)", ErrorKind::io},
+      {"flood", "media output too large", ErrorKind::invalid},
   };
   for (const auto& c : cases) {
     auto md = probe(c.mode);
     ASSERT_FALSE(md) << c.mode;
-    EXPECT_EQ(md.error(), c.error);
+    EXPECT_EQ(md.error().text, c.error);
+    EXPECT_EQ(md.error().kind, c.kind) << c.mode;
   }
 }
 
@@ -223,20 +226,21 @@ TEST_F(StandInProbeTest, OutputLimitIsTwoMebibytesExactly) {
   ::setenv("ZZ_STANDIN_BYTES", std::to_string(kProbeOutputLimit).c_str(), 1);
   auto atLimit = probe("bytes");
   ASSERT_FALSE(atLimit);  // accepted, then not JSON
-  EXPECT_NE(atLimit.error(), "media output too large");
-  EXPECT_NE(atLimit.error().find("json"), std::string::npos) << atLimit.error();
+  EXPECT_NE(atLimit.error().text, "media output too large");
+  EXPECT_NE(atLimit.error().text.find("json"), std::string::npos) << atLimit.error();
 
   ::setenv("ZZ_STANDIN_BYTES", std::to_string(kProbeOutputLimit + 1).c_str(), 1);
   auto over = probe("bytes");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "media output too large");
+  EXPECT_EQ(over.error().text, "media output too large");
 }
 
 TEST_F(StandInProbeTest, HangingToolIsKilledWhenTheCallersContextEnds) {
   auto start = std::chrono::steady_clock::now();
   auto md = probe("hang", Context::withTimeout(Context::background(), 300ms));
   ASSERT_FALSE(md);
-  EXPECT_EQ(md.error(), "ffprobe: killed: context deadline exceeded");
+  EXPECT_EQ(md.error().text, "ffprobe: killed: context deadline exceeded");
+  EXPECT_EQ(md.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   auto ctx = Context::withCancel(Context::background());
@@ -248,7 +252,8 @@ TEST_F(StandInProbeTest, HangingToolIsKilledWhenTheCallersContextEnds) {
   md = probe("hang", ctx);
   canceller.join();
   ASSERT_FALSE(md);
-  EXPECT_EQ(md.error(), "ffprobe: killed: context canceled");
+  EXPECT_EQ(md.error().text, "ffprobe: killed: context canceled");
+  EXPECT_EQ(md.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
@@ -256,8 +261,9 @@ TEST_F(StandInProbeTest, MissingToolIsAnError) {
   ::setenv("PATH", "/nonexistent", 1);
   auto md = probe("exit");
   ASSERT_FALSE(md);
-  EXPECT_NE(md.error().find("\"ffprobe\": executable file not found"), std::string::npos)
+  EXPECT_NE(md.error().text.find("\"ffprobe\": executable file not found"), std::string::npos)
       << md.error();
+  EXPECT_EQ(md.error().kind, ErrorKind::notFound);
 }
 
 }  // namespace

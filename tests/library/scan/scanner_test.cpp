@@ -29,6 +29,7 @@
 #include "library/scan/scan_queue.h"
 #include "library/scan/song_record.h"
 #include "library/storage.h"
+#include "library/stored_catalog.h"
 #include "support/temp_dir.h"
 
 namespace zz::library {
@@ -350,15 +351,7 @@ class ScannerTest : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, (music_ + "/" + rel).c_str(), times, 0), 0);
   }
 
-  std::string storedBody() {
-    auto db = sqlite::Database::open(data_ + "/catalog.db");
-    EXPECT_TRUE(db);
-    auto stmt = db->prepare(kLoadCatalog);
-    EXPECT_TRUE(stmt);
-    auto row = stmt->step();
-    EXPECT_TRUE(row);
-    return row && *row ? std::string(stmt->columnBlob(0)) : std::string("<no row>");
-  }
+  std::string storedBody() { return test::storedCatalog(data_); }
 
   static std::vector<std::string> songPaths(const Snapshot& s) {
     std::vector<std::string> out;
@@ -545,7 +538,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   // new time.
   ProbeFn never = [](const Context&, int) -> Result<Metadata> {
     ADD_FAILURE() << "probed an unchanged file";
-    return fail("unexpected");
+    return fail(ErrorKind::invalid, "unexpected");
   };
   ScanProgress again;
   auto second = library::scan(first->generation, *root, never, again, ctx);
@@ -628,7 +621,7 @@ TEST_F(ScannerTest, CancelledPassKeepsThePreviousGenerationAndStore) {
     std::call_once(once, [&] { entered.set_value(); });
     while (!ctx.waitFor(1h)) {
     }
-    return fail(ctx.error());
+    return fail(ErrorKind::cancelled, ctx.error());
   };
   auto ctx = Context::withCancel(Context::background());
   ASSERT_TRUE(lib_->StartScan(ctx));
