@@ -140,8 +140,8 @@ const MusicFolders = (() => {
       const top = button(icon('folder'), () => go('folders', { path: '.' }), 'tree-root', el('span', 'Коллекция', 'tree-name'));
       nav.append(top);
       // In chunks the browser may skip out of sight, like long track lists.
-      for (let i = 0; i < rows.length; i += 100) {
-        const chunk = box('div', 'tree-chunk', ...rows.slice(i, i + 100));
+      for (let i = 0; i < rows.length; i += 25) {
+        const chunk = box('div', 'tree-chunk', ...rows.slice(i, i + 25));
         chunk.style.setProperty('--rows', chunk.childElementCount);
         nav.append(chunk);
       }
