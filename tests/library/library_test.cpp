@@ -168,7 +168,7 @@ TEST_F(LibraryTest, LoadedCatalogIsRebuiltFromItsSongs) {
   stored.Albums = {wrong};
   Playlist p;
   p.Path = "p.m3u";
-  p.SongIDs = {s1.ID};
+  p.SongIDs = {s1.ID.str()};
   stored.Playlists = std::vector<Playlist>{p};
   storeRaw(catalogJSON(stored));
 

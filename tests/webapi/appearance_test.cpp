@@ -33,7 +33,7 @@ std::shared_ptr<library::Snapshot> catalog() {
     song->ID = std::string("s-") + path[0];
     song->OriginalYear = year;
     s->Songs.push_back(song);
-    s->ByID[song->ID] = song;
+    s->ByID.insert(song);
   }
   library::Album album;
   album.ID = "a-one";

@@ -20,6 +20,7 @@ bool sameText(const Song& a, const Song& b) {
 // mutable and nobody else can see it); a shared one is replaced by a repaired
 // copy only when the repair changes something.
 void repair(SongPtr& song) {
+  if (!wantsRepair(*song)) return;
   if (song.use_count() == 1) {
     repairText(const_cast<Song&>(*song));
     return;
@@ -78,7 +79,7 @@ void buildSongs(Snapshot& snap) {
   // Views into the songs' own AlbumID texts, which outlive this table.
   std::unordered_map<std::string_view, std::size_t> albumIndex;
   for (const auto& song : snap.Songs) {
-    snap.ByID.insert_or_assign(song->ID, song);
+    snap.ByID.insert(song);
     auto [it, created] = albumIndex.try_emplace(song->AlbumID, albums.size());
     if (created) albums.push_back(startAlbum(*song));
     addSong(albums[it->second], song);

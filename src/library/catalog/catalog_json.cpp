@@ -40,6 +40,7 @@ class Appender {
   }
 
   void value(const std::string& s) { json::appendString(out_, s); }
+  void value(const Text& s) { json::appendString(out_, s.view()); }
   void value(std::int64_t n) {
     char buf[24];
     auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;

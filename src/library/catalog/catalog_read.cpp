@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/catalog/record_fields.h"
+#include "library/catalog/song_block.h"
 #include "util/utf8.h"
 
 namespace zz::library {
@@ -28,6 +29,7 @@ enum class Kind : std::uint8_t {
   Document,  // the whole document: the generation, or null
   // Members of a record.
   Text,
+  SongText,  // kept in the arena of the songs' block
   Integer,
   Boolean,
   Instant,
@@ -64,6 +66,8 @@ template <class Rec, class T>
 constexpr Kind kindOf() {
   if constexpr (std::is_same_v<T, std::string>)
     return Kind::Text;
+  else if constexpr (std::is_same_v<T, library::Text>)
+    return Kind::SongText;
   else if constexpr (std::is_same_v<T, std::int64_t>)
     return Kind::Integer;
   else if constexpr (std::is_same_v<T, bool>)
@@ -130,6 +134,7 @@ std::string_view lowerKey(std::string_view key, std::string& buf) {
 std::string_view wanted(Kind kind) {
   switch (kind) {
     case Kind::Text:
+    case Kind::SongText:
     case Kind::TextItem:
       return "not a string";
     case Kind::Integer:
@@ -180,10 +185,9 @@ class Decoder {
       case Kind::Document:
         return openRecord(table<Snapshot>(), &out_);
       case Kind::SongItem: {
-        auto song = std::make_shared<Song>();
-        Song* raw = song.get();
-        as<std::vector<SongPtr>>(s).push_back(std::move(song));
-        return openRecord(table<Song>(), raw);
+        Song& song = block_->add();
+        as<std::vector<SongPtr>>(s).push_back(shareSong(block_, song));
+        return openRecord(table<Song>(), &song);
       }
       case Kind::CheckedSongItem:
         return openRecord(table<Song>(), &scratch_);
@@ -207,6 +211,7 @@ class Decoder {
         return true;
       case Kind::SongList:
         as<std::vector<SongPtr>>(s).clear();
+        block_ = std::make_shared<SongBlock>();
         return openList(Kind::SongItem, s.target);
       case Kind::CheckedSongList:
         return openList(Kind::CheckedSongItem, nullptr);
@@ -262,6 +267,11 @@ class Decoder {
     if (!text_) return true;
     text_->append(s.data(), s.size());
     text_ = nullptr;
+    if (songText_) {
+      *songText_ = block_->texts().intern(songTextBuf_);
+      songText_ = nullptr;
+      return true;
+    }
     if (!instant_) return true;
     auto t = parseRFC3339(time_);
     if (!t) return refuse(ec, slot(), t.error());
@@ -328,7 +338,7 @@ class Decoder {
         as<std::vector<std::string>>(s).clear();
         break;
       case Kind::SongItem:
-        as<std::vector<SongPtr>>(s).push_back(std::make_shared<Song>());
+        as<std::vector<SongPtr>>(s).push_back(shareSong(block_, block_->add()));
         break;
       case Kind::AlbumItem:
         as<std::vector<Album>>(s).emplace_back();
@@ -387,10 +397,13 @@ class Decoder {
   }
 
   bool close() {
-    if (skip_)
+    if (skip_) {
       --skip_;
-    else
-      stack_.pop_back();
+      return true;
+    }
+    // The songs are read: their texts no longer need finding.
+    if (!stack_.back().table && stack_.back().item == Kind::SongItem) block_->texts().seal();
+    stack_.pop_back();
     return true;
   }
 
@@ -434,6 +447,12 @@ class Decoder {
         text_ = &as<std::string>(s);
         text_->clear();
         return true;
+      case Kind::SongText:
+        // An album's songs repeat those of the list and are dropped.
+        songTextBuf_.clear();
+        text_ = &songTextBuf_;
+        if (stack_.back().target != &scratch_) songText_ = &as<library::Text>(s);
+        return true;
       case Kind::TextItem:
         text_ = &as<std::vector<std::string>>(s).emplace_back();
         return true;
@@ -469,6 +488,10 @@ class Decoder {
   std::string* text_ = nullptr;
   std::string time_;
   Time* instant_ = nullptr;
+  library::Text* songText_ = nullptr;  // the song member text_ is read for
+  std::string songTextBuf_;
+  // The records of the song list being read, with their texts.
+  std::shared_ptr<SongBlock> block_;
   Song scratch_;  // an album's songs are decoded here and dropped
   std::string error_;
 };

@@ -29,7 +29,7 @@ class ScanPass {
   // The workers.
   void work();
   void handle(const ScanJob& job);
-  SongPtr previousRecord(const std::string& path) const;
+  SongPtr previousRecord(std::string_view path) const;
   // The previous record of an unchanged file, with its cover data refreshed.
   static SongPtr kept(const SongPtr& previous, const std::string& cover);
   void append(SongPtr song);

@@ -54,7 +54,7 @@ void ScanPass::handle(const ScanJob& job) {
   progress_.fileVisited(changed);
 }
 
-SongPtr ScanPass::previousRecord(const std::string& path) const {
+SongPtr ScanPass::previousRecord(std::string_view path) const {
   auto it = oldPaths_.find(path);
   return it == oldPaths_.end() ? nullptr : it->second;
 }

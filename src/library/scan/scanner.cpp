@@ -6,6 +6,7 @@
 #include "library/catalog/build.h"
 #include "library/catalog/catalog_json.h"
 #include "library/catalog/navigation.h"
+#include "library/catalog/song_block.h"
 #include "library/index/indexes.h"
 #include "library/playlist/playlist.h"
 #include "library/scan/keep_closed.h"
@@ -90,6 +91,9 @@ Result<Scanned> ScanPass::finish() {
     next_->ByID = old_->ByID;
     next_->Albums = old_->Albums;
   } else {
+    // The records this pass made go into one block with their texts; kept
+    // ones stay shared with the previous generation.
+    compactSongs(next_->Songs);
     buildSongs(*next_);
   }
 

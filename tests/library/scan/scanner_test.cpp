@@ -232,7 +232,7 @@ TEST(KeepClosed, CarriesRecordsBelowRefusedFoldersInOldOrder) {
   keepClosed(next, old, {"A", "C/D"});
 
   std::vector<std::string> songs, folders, playlists;
-  for (const auto& s : next.Songs) songs.push_back(s->Path);
+  for (const auto& s : next.Songs) songs.push_back(s->Path.str());
   for (const auto& f : next.Folders) folders.push_back(f.Path);
   for (const auto& p : *next.Playlists) playlists.push_back(p.Path);
   EXPECT_EQ(songs, (std::vector<std::string>{"new.flac", "A/1.flac", "A/B/2.flac"}));
@@ -362,7 +362,7 @@ class ScannerTest : public ::testing::Test {
 
   static std::vector<std::string> songPaths(const Snapshot& s) {
     std::vector<std::string> out;
-    for (const auto& song : s.Songs) out.push_back(song->Path);
+    for (const auto& song : s.Songs) out.push_back(song->Path.str());
     return out;
   }
   static std::vector<std::string> folderPaths(const Snapshot& s) {
@@ -371,8 +371,7 @@ class ScannerTest : public ::testing::Test {
     return out;
   }
   static SongPtr song(const Snapshot& s, const std::string& path) {
-    auto it = s.ByID.find(ID("s", path));
-    return it == s.ByID.end() ? nullptr : it->second;
+    return s.ByID.find(ID("s", path));
   }
   // The catalog document without the time of the pass.
   static std::string catalogWithoutTime(const Snapshot& s) {
