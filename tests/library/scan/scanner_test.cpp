@@ -30,6 +30,7 @@
 #include "library/scan/song_record.h"
 #include "library/storage.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 
 namespace zz::library {
 namespace {
@@ -517,6 +518,36 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(probed(), (std::vector<std::string>{"Rock/Album/03.flac"}));
   EXPECT_FALSE(song(*lib_->Snapshot(), "top.mp3"));
   EXPECT_TRUE(song(*lib_->Snapshot(), "Rock/Album/03.flac"));
+}
+
+TEST_F(ScannerTest, FirstPassAfterLoadingAnUnchangedTreeRewritesOnlyTheTime) {
+  standardTree();
+  open();
+  ASSERT_EQ(scan().LastError, "");
+  lib_->Close();
+  lib_.reset();
+  {
+    // From here on a store of the whole document fails; rewriting the time
+    // in place does not go through an UPDATE.
+    auto db = sqlite::Database::open(data_ + "/catalog.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TRIGGER whole_store BEFORE UPDATE ON catalog "
+                         "BEGIN SELECT RAISE(ABORT, 'whole store'); END"));
+  }
+  open();
+  const SnapshotPtr loaded = lib_->Snapshot();
+  auto st = scan();
+  EXPECT_TRUE(probed().empty());
+  auto next = lib_->Snapshot();
+  // The time of the pass may be written with fewer fraction digits, which
+  // changes the document's size: only then is the whole document stored.
+  if (formatUTC(next->ScannedAt).size() == formatUTC(loaded->ScannedAt).size()) {
+    EXPECT_EQ(st.LastError, "");
+    EXPECT_NE(next, loaded);
+    EXPECT_EQ(storedBody(), catalogJSON(*next));
+  } else {
+    EXPECT_EQ(st.LastError, kScanStoreFailed);
+  }
 }
 
 // The pass alone, without a library: from the previous generation and the
