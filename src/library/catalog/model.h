@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/shared_value.h"
 #include "util/time.h"
 
 namespace zz::library {
@@ -88,9 +89,11 @@ struct Snapshot {
   std::optional<std::vector<Playlist>> Playlists;  // absent only before any catalog
   std::vector<SongPtr> Songs;                      // by Path in byte order
   std::vector<Folder> Folders;                     // in scan order
-  std::vector<Album> Albums;                       // by lower-cased Name, then ID
+  // A pass that changes no song shares the albums and the song table with
+  // the previous generation instead of copying them.
+  Shared<std::vector<Album>> Albums;  // by lower-cased Name, then ID
   Time ScannedAt;
-  std::unordered_map<std::string, SongPtr> ByID;  // derived, not stored
+  Shared<std::unordered_map<std::string, SongPtr>> ByID;  // derived, not stored
   // What the endpoints look up, derived with the generation before anyone
   // can see it (library/index/indexes.h); not stored.
   std::shared_ptr<const Indexes> Index;
