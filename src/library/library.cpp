@@ -97,6 +97,10 @@ zz::Status Library::load() {
   if (auto r = decoder.finish(); !r) return r;
   build(*next);
   deriveIndexes(*next);
+  // The row is what this generation was loaded from: a first pass that
+  // changes nothing rewrites only its closing time, like any later one.
+  storedGeneration = next;
+  storedSize = size;
   snapshot = std::move(next);
   return {};
 }

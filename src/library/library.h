@@ -112,9 +112,9 @@ class Library {
   bool closed = false;
   int scans = 0;
 
-  // The generation whose document the catalog row holds byte for byte, as
-  // far as this process knows, and that document's size; guarded by the
-  // database lock.
+  // The generation whose document the catalog row holds, as far as this
+  // process knows (the one stored last, or the one loaded from the row), and
+  // that document's size; guarded by the database lock.
   std::weak_ptr<const library::Snapshot> storedGeneration;
   std::size_t storedSize = 0;
 

@@ -182,7 +182,7 @@ TEST(CoverResolve, SongAlbumArtistAndFolderIdentifiers) {
   auto stale = generation({song("S/a.mp3", "Sam", false)}, {".", "S"});
   auto& songs = const_cast<library::Song&>(*stale->Songs.front());
   songs.CoverArt = sid("S/gone.mp3");
-  stale->Albums.front().CoverArt = sid("S/gone.mp3");
+  stale->Albums.edit().front().CoverArt = sid("S/gone.mp3");
   for (auto id : {album("S", "Album"), ID("artist", "Sam"), std::string("1"), ID("d", "S")}) {
     EXPECT_EQ(resolveCoverSong(*stale, id), nullptr) << id;
   }

@@ -86,7 +86,7 @@ TEST(StreamDecision, ChoosesFromTheCatalog) {
     snap.ByID.insert(song);
   library::Album album;
   album.ID = "a-album";
-  snap.Albums.push_back(album);
+  snap.Albums.edit().push_back(album);
 
   struct Case {
     StreamParams params;

@@ -37,7 +37,7 @@ std::shared_ptr<library::Snapshot> catalog() {
   }
   library::Album album;
   album.ID = "a-one";
-  s->Albums.push_back(album);
+  s->Albums.edit().push_back(album);
   for (const char* path : {".", "b"}) {
     library::Folder f;
     f.Path = path;

@@ -329,7 +329,7 @@ TEST(CastItems, EveryIdentifierMustNameASong) {
   snap.ByID.insert(a);
   library::Album album;
   album.ID = "a-rec";
-  snap.Albums.push_back(album);
+  snap.Albums.edit().push_back(album);
   EXPECT_TRUE(castQueueSongs(&snap, {"s-alac", "s-alac"}));
   EXPECT_FALSE(castQueueSongs(&snap, {"s-alac", "s-none"}));
   EXPECT_FALSE(castQueueSongs(&snap, {"a-rec"}));

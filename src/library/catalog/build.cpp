@@ -68,18 +68,18 @@ void sortAlbums(std::vector<Album>& albums) {
 }  // namespace
 
 void buildSongs(Snapshot& snap) {
-  snap.ByID = {};
   std::erase(snap.Songs, nullptr);
   for (auto& song : snap.Songs) repair(song);
   std::sort(snap.Songs.begin(), snap.Songs.end(),
             [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; });
 
-  snap.ByID.reserve(snap.Songs.size());
+  SongsByID byID;
+  byID.reserve(snap.Songs.size());
   std::vector<Album> albums;
   // Views into the songs' own AlbumID texts, which outlive this table.
   std::unordered_map<std::string_view, std::size_t> albumIndex;
   for (const auto& song : snap.Songs) {
-    snap.ByID.insert(song);
+    byID.insert(song);
     auto [it, created] = albumIndex.try_emplace(song->AlbumID, albums.size());
     if (created) albums.push_back(startAlbum(*song));
     addSong(albums[it->second], song);
@@ -92,6 +92,7 @@ void buildSongs(Snapshot& snap) {
     });
   }
   sortAlbums(albums);
+  snap.ByID = std::move(byID);
   snap.Albums = std::move(albums);
 }
 

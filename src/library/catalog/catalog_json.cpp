@@ -68,6 +68,10 @@ class Appender {
   void value(const std::shared_ptr<T>& items) {
     value(*items);
   }
+  template <class T>
+  void value(const Shared<T>& items) {
+    value(items.get());
+  }
   // The stored document: the songs go first, and the albums repeat them.
   void document(const Snapshot& snap);
 

@@ -79,7 +79,7 @@ constexpr Kind kindOf() {
   // build() derives every album from the generation's songs.
   else if constexpr (std::is_same_v<T, std::vector<SongPtr>>)
     return std::is_same_v<Rec, Album> ? Kind::CheckedSongList : Kind::SongList;
-  else if constexpr (std::is_same_v<T, std::vector<Album>>)
+  else if constexpr (std::is_same_v<T, Shared<std::vector<Album>>>)
     return Kind::AlbumList;
   else if constexpr (std::is_same_v<T, std::vector<Folder>>)
     return Kind::FolderList;
@@ -92,7 +92,12 @@ constexpr Kind kindOf() {
 template <class Rec, std::size_t I>
 void* memberAt(void* record) {
   constexpr auto& f = std::get<I>(Fields<Rec>::list);
-  return &(static_cast<Rec*>(record)->*f.member);
+  auto& member = static_cast<Rec*>(record)->*f.member;
+  // The generation being read is this decoder's alone.
+  if constexpr (requires { member.edit(); })
+    return &member.edit();
+  else
+    return &member;
 }
 
 // The reading table of a record, from its declaration.

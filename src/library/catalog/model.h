@@ -14,6 +14,7 @@
 
 #include "library/catalog/songs_by_id.h"
 #include "library/catalog/text.h"
+#include "util/shared_value.h"
 #include "util/time.h"
 
 namespace zz::library {
@@ -94,7 +95,9 @@ struct Snapshot {
   std::optional<std::vector<Playlist>> Playlists;  // absent only before any catalog
   std::vector<SongPtr> Songs;                      // by Path in byte order
   std::vector<Folder> Folders;                     // in scan order
-  std::vector<Album> Albums;                       // by lower-cased Name, then ID
+  // A pass that changes no song shares the albums and the song table with
+  // the previous generation instead of copying them.
+  Shared<std::vector<Album>> Albums;  // by lower-cased Name, then ID
   Time ScannedAt;
   SongsByID ByID;  // derived, not stored
   // What the endpoints look up, derived with the generation before anyone

@@ -26,7 +26,7 @@ class SongsByID {
 
   // True when both share one table (for the test that a pass over an
   // unchanged tree copies nothing).
-  bool sharesTable(const SongsByID& other) const { return data_ == other.data_; }
+  bool sameAs(const SongsByID& other) const { return data_ == other.data_; }
 
  private:
   struct Data {

@@ -156,7 +156,7 @@ TEST(Build, StoredAlbumsAreReplacedByDerivedOnes) {
   stale.ID = "a-stale";
   stale.Name = "Gone";
   stale.SongCount = 9;
-  snap.Albums = {stale};
+  snap.Albums.edit() = {stale};
   build(snap);
   ASSERT_EQ(snap.Albums.size(), 1u);
   EXPECT_EQ(snap.Albums[0].ID, ID("a", "f/A"));

@@ -33,7 +33,7 @@ Snapshot sample() {
   a.Name = "Группа крови";
   a.SongCount = 3;
   a.Songs = snap.Songs;
-  snap.Albums = {a};
+  snap.Albums.edit() = {a};
   snap.Folders = {Folder{"d-1", ".", ".", ""}, Folder{"d-2", "Кино", "Кино", "."}};
   Playlist p;
   p.ID = "p-1";
@@ -49,7 +49,7 @@ Snapshot sample() {
 // are compared through "songs".
 std::string decoded(const Snapshot& s) {
   Snapshot copy = s;
-  for (auto& a : copy.Albums) a.Songs.clear();
+  for (auto& a : copy.Albums.edit()) a.Songs.clear();
   return catalogJSON(copy);
 }
 

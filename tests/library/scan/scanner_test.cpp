@@ -30,6 +30,7 @@
 #include "library/scan/song_record.h"
 #include "library/storage.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 
 namespace zz::library {
 namespace {
@@ -493,6 +494,9 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(catalogWithoutTime(*second), catalogWithoutTime(*first));
   EXPECT_EQ(storedBody(), catalogJSON(*second));
   EXPECT_EQ(second->Index, first->Index);  // the same records: the same indexes
+  // ... and the same albums and song table, not copies of them.
+  EXPECT_TRUE(second->Albums.sameAs(first->Albums));
+  EXPECT_TRUE(second->ByID.sameAs(first->ByID));
 
   touch("Mixed/Song.Flac");
   // Cover data is refreshed without probing.
@@ -507,6 +511,8 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(song(*third, "Mixed/Song.MP3")->CoverArt, ID("s", "Mixed/Song.MP3"));
   EXPECT_EQ(song(*third, "Rock/Album/01.flac"), song(*second, "Rock/Album/01.flac"));
   EXPECT_NE(third->Index, second->Index);
+  EXPECT_FALSE(third->Albums.sameAs(second->Albums));
+  EXPECT_FALSE(third->ByID.sameAs(second->ByID));
 
   // A new file is probed; a removed one is gone.
   stdfs::remove(music_ + "/top.mp3");
@@ -516,6 +522,35 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(probed(), (std::vector<std::string>{"Rock/Album/03.flac"}));
   EXPECT_FALSE(song(*lib_->Snapshot(), "top.mp3"));
   EXPECT_TRUE(song(*lib_->Snapshot(), "Rock/Album/03.flac"));
+}
+
+TEST_F(ScannerTest, FirstPassAfterLoadingAnUnchangedTreeRewritesOnlyTheTime) {
+  standardTree();
+  open();
+  ASSERT_EQ(scan().LastError, "");
+  lib_->Close();
+  lib_.reset();
+  {
+    // From here on a store of the whole document fails; rewriting the time
+    // in place does not go through an UPDATE.
+    auto db = sqlite::Database::open(data_ + "/catalog.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER whole_store BEFORE UPDATE ON catalog "
+                 "BEGIN SELECT RAISE(ABORT, 'whole store'); END"));
+  }
+  open();
+  const SnapshotPtr loaded = lib_->Snapshot();
+  auto st = scan();
+  EXPECT_EQ(st.LastError, "");
+  EXPECT_TRUE(probed().empty());
+  auto next = lib_->Snapshot();
+  EXPECT_NE(next, loaded);
+  EXPECT_EQ(storedBody(), catalogJSON(*next));
+  // Every pass writes its time with all nine fraction digits, so the
+  // document keeps its length and the time fits in place.
+  EXPECT_EQ(formatUTC(next->ScannedAt).size(),
+            std::string("2026-01-01T00:00:00.123456789Z").size());
 }
 
 // The pass alone, without a library: from the previous generation and the
@@ -564,6 +599,40 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   EXPECT_FALSE(song(*third->generation, "top.mp3"));
   ASSERT_TRUE(third->generation->Index);
   EXPECT_TRUE(third->generation->Index->search.songs.find("top.mp3").empty());
+}
+
+// The walk meets files in the byte order of each folder's names, which is not
+// the byte order of whole paths where a name sorts before "/"; a previous
+// generation made by hand need not be in path order at all. Either way every
+// unchanged file finds its record.
+TEST_F(ScannerTest, UnchangedFilesFindTheirRecordsInAnyOrder) {
+  auto plain = fixtures::mp3(128);
+  plain.seconds = 1;
+  for (const char* path : {"A/1.mp3", "A/B/1.mp3", "A 2/1.mp3", "A-3/1.mp3", "A.mp3", "a/1.mp3"})
+    put(path, plain);
+  auto root = fs::Root::open(music_);
+  ASSERT_TRUE(root) << root.error();
+  const auto ctx = Context::background();
+  ScanProgress progress;
+  auto first = library::scan(nullptr, *root, Probe, progress, ctx);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->generation->Songs.size(), 6u);
+
+  auto reversed = std::make_shared<Snapshot>(*first->generation);
+  std::reverse(reversed->Songs.begin(), reversed->Songs.end());
+  ProbeFn never = [](const Context&, int) -> Result<Metadata> {
+    ADD_FAILURE() << "probed an unchanged file";
+    return fail("unexpected");
+  };
+  for (const SnapshotPtr& previous : {first->generation, SnapshotPtr(reversed)}) {
+    ScanProgress again;
+    auto next = library::scan(previous, *root, never, again, ctx);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(again.visited, 6);
+    EXPECT_EQ(again.updated, 0);
+    EXPECT_FALSE(next->document);
+    EXPECT_EQ(next->generation->Songs, previous->Songs);
+  }
 }
 
 TEST_F(ScannerTest, FailedFilesAreCountedAndDoNotStallThePass) {
