@@ -50,7 +50,7 @@ class LibraryStoreTest : public ::testing::Test {
   }
 
   zz::Status storeWhole(const SnapshotPtr& s) {
-    return lib_->storeGeneration(s, catalogJSON(*s), Context::background());
+    return lib_->storeGeneration(s, Context::background());
   }
 
   test::TempDir tmp_{"zz-store"};

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "library/catalog/build.h"
-#include "library/catalog/catalog_json.h"
 #include "library/catalog/navigation.h"
 #include "library/catalog/song_block.h"
 #include "library/index/indexes.h"
@@ -140,13 +139,7 @@ Result<Scanned> ScanPass::finish() {
   deriveIndexes(*next_, old_.get());
 
   Scanned out;
-  if (!unchangedTree) {
-    try {
-      out.document = catalogJSON(*next_);
-    } catch (const std::exception&) {
-      return fail(std::string(kScanEncodeFailed));
-    }
-  }
+  out.documentChanged = !unchangedTree;
   out.generation = std::move(next_);
   return out;
 }

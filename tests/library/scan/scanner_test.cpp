@@ -554,7 +554,8 @@ TEST_F(ScannerTest, FirstPassAfterLoadingAnUnchangedTreeRewritesOnlyTheTime) {
 }
 
 // The pass alone, without a library: from the previous generation and the
-// tree to the next generation and its document, storing nothing.
+// tree to the next generation and whether its document changed, storing
+// nothing.
 TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   standardTree();
   auto root = fs::Root::open(music_);
@@ -563,8 +564,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   ScanProgress progress;
   auto first = library::scan(std::make_shared<const Snapshot>(), *root, Probe, progress, ctx);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->document);
-  EXPECT_EQ(*first->document, catalogJSON(*first->generation));
+  EXPECT_TRUE(first->documentChanged);
   EXPECT_EQ(songPaths(*first->generation), kStandardSongs);
   EXPECT_EQ(first->generation->Playlists->front().SongCount, 1);
   // It comes with its indexes, made from its own records.
@@ -584,7 +584,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   ScanProgress again;
   auto second = library::scan(first->generation, *root, never, again, ctx);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(second->document);
+  EXPECT_FALSE(second->documentChanged);
   EXPECT_EQ(second->generation->Songs, first->generation->Songs);
   EXPECT_EQ(catalogWithoutTime(*second->generation), catalogWithoutTime(*first->generation));
   EXPECT_EQ(again.visited, 6);
@@ -594,8 +594,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   stdfs::remove(music_ + "/top.mp3");
   auto third = library::scan(second->generation, *root, never, again, ctx);
   ASSERT_TRUE(third) << third.error();
-  ASSERT_TRUE(third->document);
-  EXPECT_EQ(*third->document, catalogJSON(*third->generation));
+  EXPECT_TRUE(third->documentChanged);
   EXPECT_FALSE(song(*third->generation, "top.mp3"));
   ASSERT_TRUE(third->generation->Index);
   EXPECT_TRUE(third->generation->Index->search.songs.find("top.mp3").empty());
@@ -630,7 +629,7 @@ TEST_F(ScannerTest, UnchangedFilesFindTheirRecordsInAnyOrder) {
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(again.visited, 6);
     EXPECT_EQ(again.updated, 0);
-    EXPECT_FALSE(next->document);
+    EXPECT_FALSE(next->documentChanged);
     EXPECT_EQ(next->generation->Songs, previous->Songs);
   }
 }
