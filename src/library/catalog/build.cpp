@@ -70,19 +70,27 @@ void sortAlbums(std::vector<Album>& albums) {
 void buildSongs(Snapshot& snap) {
   std::erase(snap.Songs, nullptr);
   for (auto& song : snap.Songs) repair(song);
-  std::sort(snap.Songs.begin(), snap.Songs.end(),
-            [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; });
+  // A stored catalog comes in this order already.
+  const auto byPath = [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; };
+  if (!std::is_sorted(snap.Songs.begin(), snap.Songs.end(), byPath))
+    std::sort(snap.Songs.begin(), snap.Songs.end(), byPath);
 
   SongsByID byID;
   byID.reserve(snap.Songs.size());
   std::vector<Album> albums;
   // Views into the songs' own AlbumID texts, which outlive this table.
   std::unordered_map<std::string_view, std::size_t> albumIndex;
+  // Songs sorted by path mostly follow their album's other songs: the last
+  // album spares most lookups.
+  std::size_t last = 0;
   for (const auto& song : snap.Songs) {
     byID.insert(song);
-    auto [it, created] = albumIndex.try_emplace(song->AlbumID, albums.size());
-    if (created) albums.push_back(startAlbum(*song));
-    addSong(albums[it->second], song);
+    if (albums.empty() || albums[last].ID != song->AlbumID) {
+      auto [it, created] = albumIndex.try_emplace(song->AlbumID, albums.size());
+      if (created) albums.push_back(startAlbum(*song));
+      last = it->second;
+    }
+    addSong(albums[last], song);
   }
 
   for (auto& a : albums) {

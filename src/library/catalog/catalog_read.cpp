@@ -273,7 +273,7 @@ class Decoder {
     text_->append(s.data(), s.size());
     text_ = nullptr;
     if (songText_) {
-      *songText_ = block_->texts().intern(songTextBuf_);
+      *songText_ = songText(songTextBuf_);
       songText_ = nullptr;
       return true;
     }
@@ -453,10 +453,15 @@ class Decoder {
         text_->clear();
         return true;
       case Kind::SongText:
-        // An album's songs repeat those of the list and are dropped.
+        // An album's songs repeat those of the list: their texts are
+        // checked to be texts and dropped unread.
+        if (stack_.back().target == &scratch_) {
+          text_ = nullptr;
+          return true;
+        }
         songTextBuf_.clear();
         text_ = &songTextBuf_;
-        if (stack_.back().target != &scratch_) songText_ = &as<library::Text>(s);
+        songText_ = &as<library::Text>(s);
         return true;
       case Kind::TextItem:
         text_ = &as<std::vector<std::string>>(s).emplace_back();
@@ -469,6 +474,19 @@ class Decoder {
       default:
         return refuse(ec, s);
     }
+  }
+
+  // A song's text in the block's arena. Identifiers and paths are unique,
+  // so they are not looked for; a cover is mostly the song's own identifier
+  // (read before it); the rest repeats from song to song.
+  library::Text songText(std::string_view text) {
+    TextArena& arena = block_->texts();
+    const Frame& f = stack_.back();
+    const Song& song = *static_cast<const Song*>(f.target);
+    const std::size_t field = static_cast<std::size_t>(f.field - f.table->fields.data());
+    if (field == songFields_.id || field == songFields_.path) return arena.add(text);
+    if (field == songFields_.cover && song.ID == text) return TextArena::again(song.ID);
+    return arena.intern(text);
   }
 
   bool refuse(ErrorCode& ec, const Slot& s, std::string_view why = {}) {
@@ -493,6 +511,15 @@ class Decoder {
   std::string* text_ = nullptr;
   std::string time_;
   Time* instant_ = nullptr;
+  // Positions of some song fields in table<Song>().
+  struct SongFields {
+    std::size_t id, path, cover;
+  };
+  static SongFields songFields() {
+    const auto& index = table<Song>().index;
+    return {index.at("id"), index.at("path"), index.at("coverart")};
+  }
+  const SongFields songFields_ = songFields();
   library::Text* songText_ = nullptr;  // the song member text_ is read for
   std::string songTextBuf_;
   // The records of the song list being read, with their texts.

@@ -28,11 +28,28 @@ SongsByID::Data& SongsByID::own() {
   return *data_;
 }
 
+namespace {
+
+std::uint64_t slotOf(std::size_t hash, std::uint32_t position) {
+  return (static_cast<std::uint64_t>(hash) & 0xFFFFFFFF00000000u) | (position + 1u);
+}
+
+bool sameHash(std::uint64_t slot, std::size_t hash) {
+  return (slot ^ static_cast<std::uint64_t>(hash)) >> 32 == 0;
+}
+
+std::uint32_t positionOf(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot) - 1u;
+}
+
+}  // namespace
+
 void SongsByID::place(Data& d, std::uint32_t position) {
   const std::size_t mask = d.slots.size() - 1;
-  std::size_t i = hashOf(d.songs[position]->ID) & mask;
+  const std::size_t hash = hashOf(d.songs[position]->ID);
+  std::size_t i = hash & mask;
   while (d.slots[i] != 0) i = (i + 1) & mask;
-  d.slots[i] = position + 1;
+  d.slots[i] = slotOf(hash, position);
 }
 
 void SongsByID::reserve(std::size_t songs) {
@@ -47,23 +64,28 @@ void SongsByID::insert(SongPtr song) {
   Data& d = own();
   if (d.slots.size() < slotsFor(d.songs.size() + 1)) reserve(d.songs.size() + 1);
   const std::size_t mask = d.slots.size() - 1;
-  for (std::size_t i = hashOf(song->ID) & mask; d.slots[i] != 0; i = (i + 1) & mask) {
-    SongPtr& held = d.songs[d.slots[i] - 1];
+  const std::size_t hash = hashOf(song->ID);
+  std::size_t i = hash & mask;
+  for (; d.slots[i] != 0; i = (i + 1) & mask) {
+    if (!sameHash(d.slots[i], hash)) continue;
+    SongPtr& held = d.songs[positionOf(d.slots[i])];
     if (held->ID == song->ID) {
       held = std::move(song);
       return;
     }
   }
   d.songs.push_back(std::move(song));
-  place(d, static_cast<std::uint32_t>(d.songs.size() - 1));
+  d.slots[i] = slotOf(hash, static_cast<std::uint32_t>(d.songs.size() - 1));
 }
 
 SongPtr SongsByID::find(std::string_view id) const {
   if (!data_ || data_->slots.empty()) return nullptr;
   const Data& d = *data_;
   const std::size_t mask = d.slots.size() - 1;
-  for (std::size_t i = hashOf(id) & mask; d.slots[i] != 0; i = (i + 1) & mask) {
-    const SongPtr& held = d.songs[d.slots[i] - 1];
+  const std::size_t hash = hashOf(id);
+  for (std::size_t i = hash & mask; d.slots[i] != 0; i = (i + 1) & mask) {
+    if (!sameHash(d.slots[i], hash)) continue;
+    const SongPtr& held = d.songs[positionOf(d.slots[i])];
     if (held->ID == id) return held;
   }
   return nullptr;

@@ -31,8 +31,10 @@ class SongsByID {
  private:
   struct Data {
     std::vector<SongPtr> songs;
-    // Open addressing: position in songs plus one; 0 is an empty slot.
-    std::vector<std::uint32_t> slots;
+    // Open addressing: the upper half of the identifier's hash and the
+    // position in songs plus one; 0 is an empty slot. The hash spares
+    // reading the songs of other identifiers.
+    std::vector<std::uint64_t> slots;
   };
   Data& own();
   static void place(Data& d, std::uint32_t position);

@@ -18,7 +18,7 @@ std::string_view textAt(const char* block) {
 
 }  // namespace
 
-const char* TextArena::add(std::string_view s) {
+const char* TextArena::store(std::string_view s) {
   // Blocks start at even addresses (see Text::kOwned).
   const std::size_t need = (sizeof(std::uint32_t) + s.size() + 1) & ~std::size_t{1};
   if (need > left_) {
@@ -56,7 +56,7 @@ Text TextArena::intern(std::string_view s) {
   std::size_t i = std::hash<std::string_view>{}(s) & mask;
   for (; slots_[i]; i = (i + 1) & mask)
     if (textAt(slots_[i]) == s) return Text::borrowed(slots_[i]);
-  slots_[i] = add(s);
+  slots_[i] = store(s);
   ++used_;
   return Text::borrowed(slots_[i]);
 }

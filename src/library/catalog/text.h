@@ -124,6 +124,8 @@ class Text {
     return t;
   }
 
+  const char* block() const noexcept { return reinterpret_cast<const char*>(p_); }
+
   void own(std::string_view s) {
     if (s.empty()) return;
     const auto n = static_cast<std::uint32_t>(s.size());
@@ -152,6 +154,11 @@ class TextArena {
 
   // The arena's text equal to `s`, added when it has none yet.
   Text intern(std::string_view s);
+  // `s` added without looking for an equal text: for texts known to be
+  // unique, such as identifiers.
+  Text add(std::string_view s) { return s.empty() ? Text() : Text::borrowed(store(s)); }
+  // Another view of `t`, a text of this arena, sharing its storage.
+  static Text again(const Text& t) noexcept { return Text::borrowed(t.block()); }
   // Bytes held in chunks, for the memory figures.
   std::size_t bytes() const noexcept { return chunkBytes_; }
   // Drops the table that finds equal texts, once the generation is made; the
@@ -159,7 +166,7 @@ class TextArena {
   void seal();
 
  private:
-  const char* add(std::string_view s);
+  const char* store(std::string_view s);
   void grow();
 
   std::vector<std::unique_ptr<char[]>> chunks_;
