@@ -69,6 +69,8 @@ void sortAlbums(std::vector<Album>& albums) {
 
 void buildSongs(Snapshot& snap) {
   std::erase(snap.Songs, nullptr);
+  // A list read or walked one song at a time has room for twice as many.
+  snap.Songs.shrink_to_fit();
   for (auto& song : snap.Songs) repair(song);
   // A stored catalog comes in this order already.
   const auto byPath = [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; };

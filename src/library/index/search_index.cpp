@@ -89,7 +89,7 @@ void TextColumn::reserve(std::size_t records, std::size_t bytes) {
 
 void TextColumn::add(std::string_view lowered) {
   text_.append(lowered);
-  ends_.push_back(text_.size());
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   Signature sig{};
   mark(sig, lowered);
   signatures_.push_back(sig);
