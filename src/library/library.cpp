@@ -95,6 +95,9 @@ zz::Status Library::load() {
     offset += n;
   }
   if (auto r = decoder.finish(); !r) return r;
+  // The pages read on the way stay in SQLite's cache, megabytes the
+  // generation no longer needs.
+  (void)db.exec("PRAGMA shrink_memory");
   build(*next);
   deriveIndexes(*next);
   // The row is what this generation was loaded from: a first pass that
