@@ -118,52 +118,69 @@ Connection::Connection(const ConnectionEnv& env, Socket& socket, std::string pee
       accepted_(accepted),
       buf_(kInitialBuffer) {}
 
-void Connection::run() {
+bool Connection::resume() {
   try {
-    serve();
+    if (serve()) return true;
   } catch (...) {
     // Allocation failures and the like end this connection only.
     linger_ = true;
   }
   record_.idle = false;
   if (linger_) lingerClose();
+  return false;
 }
 
-void Connection::serve() {
-  for (bool first = true;; first = false) {
-    if (!awaitRequest(first)) return;
+Connection::Clock::time_point Connection::waitDeadline() const {
+  return first_ ? accepted_ + env_.options.headerTimeout : Clock::now() + env_.options.idleTimeout;
+}
+
+bool Connection::serve() {
+  // Resumed because the client wrote (or hung up); after an answer, more is
+  // read only once the client is seen to write again.
+  for (bool woken = true;; woken = false) {
+    switch (nextRequest(woken)) {
+      case Next::ready:
+        break;
+      case Next::wait:
+        return true;
+      case Next::end:
+        return false;
+    }
     // A new connection has the header limit from its acceptance; a reused
     // one from the arrival of its next request.
-    auto deadline = (first ? accepted_ : Clock::now()) + env_.options.headerTimeout;
+    auto deadline = (first_ ? accepted_ : Clock::now()) + env_.options.headerTimeout;
+    first_ = false;
     switch (readHead(deadline)) {
       case HeadOutcome::ok:
         break;
       case HeadOutcome::closed:
-        return;
+        return false;
       case HeadOutcome::tooLarge:
-        return sendError(431, "431 Request Header Fields Too Large");
+        sendError(431, "431 Request Header Fields Too Large");
+        return false;
       case HeadOutcome::bad:
-        return sendError(400, "400 Bad Request");
+        sendError(400, "400 Bad Request");
+        return false;
     }
-    if (!serveOne()) return;
+    if (!serveOne()) return false;
   }
 }
 
-bool Connection::awaitRequest(bool first) {
-  if (!buf_.empty()) return true;  // pipelined
+Connection::Next Connection::nextRequest(bool woken) {
+  if (!buf_.empty()) return Next::ready;  // pipelined
   buf_.shrinkTo(kInitialBuffer);
   record_.idleSince = nowNanos();
   record_.idle = true;
   // Checked after idle is set: shutdown sets closing, then closes idle ones.
-  if (env_.closing) return false;
-  auto deadline =
-      first ? accepted_ + env_.options.headerTimeout : Clock::now() + env_.options.idleTimeout;
+  if (env_.closing) return Next::end;
+  if (!woken) return Next::wait;
   buf_.makeRoom(kInitialBuffer);
-  auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+  auto r = socket_.tryRead(buf_.tail(), buf_.room());
+  if (r.status == Socket::ReadStatus::pending) return Next::wait;
   record_.idle = false;
-  if (r.status != Socket::ReadStatus::data) return false;
+  if (r.status != Socket::ReadStatus::data) return Next::end;
   buf_.commit(r.bytes);
-  return true;
+  return Next::ready;
 }
 
 Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {

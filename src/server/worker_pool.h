@@ -1,0 +1,81 @@
+#pragma once
+// The threads that serve connections. A connection waiting for its next
+// request is parked in one epoll set instead of holding a thread; whichever
+// thread is free runs it once its client writes, and a busy server's threads
+// go from one ready connection to the next without sleeping in between.
+//
+// A thread keeps its connection for as long as one request takes, however
+// slowly its client reads or writes. So that parked connections never wait
+// long behind slow ones, another thread starts whenever none has finished
+// any work for a moment while none is free; threads beyond the base number
+// end after a while without work.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "lib/fs/unique_fd.h"
+#include "util/result.h"
+
+namespace zz::http {
+
+// Something a pool thread runs when its descriptor becomes readable.
+class Parked {
+ public:
+  virtual ~Parked() = default;
+  virtual int fd() const = 0;
+  // Runs until it waits for its client again (true: park it again) or has
+  // ended (false: it is destroyed).
+  virtual bool resume() = 0;
+
+ private:
+  friend class WorkerPool;
+  bool registered_ = false;
+};
+
+class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts `base` threads with stacks of `stackBytes` and the watcher, which
+  // also calls `tick` every few milliseconds (for the owner's timers) until
+  // stop().
+  static Result<std::shared_ptr<WorkerPool>> start(std::size_t base, std::size_t stackBytes,
+                                                   std::function<void()> tick);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Hands `item` to the pool until its descriptor is readable or hung up.
+  // Returns null, or the item itself when it can't be parked.
+  std::unique_ptr<Parked> park(std::unique_ptr<Parked> item);
+
+  // Ends the threads once they are done with what they run; `tick` is not
+  // called after this returns. Items still parked are not run again.
+  void stop();
+
+ private:
+  WorkerPool(std::size_t base, std::size_t stackBytes, std::function<void()> tick);
+  bool startThread();
+  void work();
+  void watch();
+
+  const std::size_t base_;
+  const std::size_t stackBytes_;
+  const std::function<void()> tick_;
+  UniqueFd epoll_;
+  UniqueFd wake_;  // readable once stopped: wakes every thread
+
+  std::atomic<bool> stopped_{false};
+  std::atomic<std::size_t> threads_{0};
+  std::atomic<std::size_t> waiting_{0};     // threads in epoll_wait
+  std::atomic<std::uint64_t> finished_{0};  // items run to their end or next park
+
+  std::mutex mu_;  // held while tick_ runs, and by stop()
+  std::condition_variable stopping_;
+};
+
+}  // namespace zz::http
