@@ -66,6 +66,7 @@ std::unique_ptr<Parked> WorkerPool::park(std::unique_ptr<Parked> item) {
   // From here another thread may run the item: it is the epoll set's.
   const int op = item->registered_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   item->registered_ = true;
+  item->parked_.store(true, std::memory_order_release);
   Parked* raw = item.release();
   if (::epoll_ctl(epoll_.get(), op, raw->fd(), &ev) != 0) return std::unique_ptr<Parked>(raw);
   return nullptr;
@@ -87,6 +88,7 @@ void WorkerPool::work() {
     }
     if (n <= 0 || !ev.data.ptr) continue;
     std::unique_ptr<Parked> item(static_cast<Parked*>(ev.data.ptr));
+    item->parked_.exchange(false, std::memory_order_acquire);
     if (item->resume()) {
       item = park(std::move(item));
       // An item that can't be parked again ends here.

@@ -34,6 +34,10 @@ class Parked {
  private:
   friend class WorkerPool;
   bool registered_ = false;
+  // Handed over between threads: set before the item is parked, cleared by
+  // the thread that takes it up. The kernel orders the two already; this
+  // makes the order one that ThreadSanitizer sees too.
+  std::atomic<bool> parked_{false};
 };
 
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
