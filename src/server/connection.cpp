@@ -131,6 +131,7 @@ bool Connection::resume() {
 }
 
 Connection::Clock::time_point Connection::waitDeadline() const {
+  if (headDeadline_) return *headDeadline_;
   return first_ ? accepted_ + env_.options.headerTimeout : Clock::now() + env_.options.idleTimeout;
 }
 
@@ -138,21 +139,23 @@ bool Connection::serve() {
   // Resumed because the client wrote (or hung up); after an answer, more is
   // read only once the client is seen to write again.
   for (bool woken = true;; woken = false) {
-    switch (nextRequest(woken)) {
-      case Next::ready:
-        break;
-      case Next::wait:
-        return true;
-      case Next::end:
-        return false;
+    if (!headDeadline_) {
+      switch (nextRequest(woken)) {
+        case Next::ready:
+          break;
+        case Next::wait:
+          return true;
+        case Next::end:
+          return false;
+      }
+      beginHead();
     }
-    // A new connection has the header limit from its acceptance; a reused
-    // one from the arrival of its next request.
-    auto deadline = (first_ ? accepted_ : Clock::now()) + env_.options.headerTimeout;
-    first_ = false;
-    switch (readHead(deadline)) {
+    switch (readHead()) {
       case HeadOutcome::ok:
+        headDeadline_.reset();
         break;
+      case HeadOutcome::wait:
+        return true;
       case HeadOutcome::closed:
         return false;
       case HeadOutcome::tooLarge:
@@ -183,13 +186,21 @@ Connection::Next Connection::nextRequest(bool woken) {
   return Next::ready;
 }
 
-Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
+void Connection::beginHead() {
+  // A new connection has the header limit from its acceptance; a reused one
+  // from the arrival of its next request.
+  headDeadline_ = (first_ ? accepted_ : Clock::now()) + env_.options.headerTimeout;
+  first_ = false;
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(env_.options.maxHeaderBytes));
   parser_->body_limit(boost::none);  // handlers bound what they read
   carry_.clear();
   bodyBroken_ = expectContinue_ = continueSent_ = false;
   bodyDeadline_.reset();
+}
+
+Connection::HeadOutcome Connection::readHead() {
+  record_.stalledSince = 0;
   std::size_t maxBuffer = env_.options.maxHeaderBytes + 4096;
   while (true) {
     if (!buf_.empty()) {
@@ -202,8 +213,15 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
       if (!ec && used > 0) continue;
     }
     if (!buf_.makeRoom(maxBuffer)) return HeadOutcome::tooLarge;
-    auto r = readMore(deadline);
-    // A client too slow with its head, or gone, is cut without an answer.
+    auto r = socket_.tryRead(buf_.tail(), buf_.room());
+    if (r.status == Socket::ReadStatus::pending) {
+      // A client too slow with its head is cut without an answer.
+      if (Clock::now() >= *headDeadline_) return HeadOutcome::closed;
+      // Waiting for the rest of a request it began, holding no thread.
+      record_.stalledSince = nowNanos();
+      return HeadOutcome::wait;
+    }
+    // Gone, or cut by the server at the deadline.
     if (r.status != Socket::ReadStatus::data) return HeadOutcome::closed;
     buf_.commit(r.bytes);
   }

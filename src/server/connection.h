@@ -66,7 +66,7 @@ class Connection {
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
-  enum class HeadOutcome { ok, closed, tooLarge, bad };
+  enum class HeadOutcome { ok, wait, closed, tooLarge, bad };
   class Sink;
 
   enum class Next { ready, wait, end };
@@ -76,7 +76,10 @@ class Connection {
   // What comes next once the buffer holds no more requests; the socket is
   // read only when `woken` (its client was seen to write).
   Next nextRequest(bool woken);
-  HeadOutcome readHead(Clock::time_point deadline);
+  void beginHead();
+  // Reads the head as far as the client has sent it: `wait` when the rest
+  // has not come yet (park until it does, or until headDeadline_).
+  HeadOutcome readHead();
   bool serveOne();  // true to keep the connection for another request
   Result<BodyRead> readBody(std::size_t limit);
   Status readBodyInto(std::string& out, std::size_t want, Clock::time_point deadline);
@@ -98,6 +101,8 @@ class Connection {
   ConnectionRecord& record_;
   Clock::time_point accepted_;
   bool first_ = true;  // no request begun yet
+  // While a head is being read: by when it must be complete.
+  std::optional<Clock::time_point> headDeadline_;
   ReadBuffer buf_;
   std::optional<Parser> parser_;
   std::string head_;         // output buffer, reused

@@ -792,18 +792,23 @@ std::size_t threadCount() {
 TEST(Server, WaitingConnectionsHoldNoThreads) {
   TestServer srv([](Request&) { return text("x"); }, ServerOptions{});
   const std::size_t before = threadCount();
-  // Kept open between requests, and never used.
+  // Kept open between requests, never used, or halfway through a head.
+  const std::string request = get("/");
+  const std::size_t half = request.size() / 2;
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 120; ++i) {
     clients.push_back(std::make_unique<Client>(srv.port()));
-    if (i % 2 == 0) {
-      clients.back()->send(get("/"));
+    if (i % 3 == 0) {
+      clients.back()->send(request);
       ASSERT_EQ(clients.back()->read().status, 200);
+    } else if (i % 3 == 1) {
+      clients.back()->send(request.substr(0, half));
     }
   }
+  std::this_thread::sleep_for(100ms);
   EXPECT_LT(threadCount(), before + 10);
-  // And each is served when it speaks again.
-  for (auto& c : clients) c->send(get("/"));
+  // And each is served when it goes on.
+  for (int i = 0; i < 120; ++i) clients[i]->send(i % 3 == 1 ? request.substr(half) : request);
   for (auto& c : clients) EXPECT_EQ(c->read().status, 200);
 }
 
