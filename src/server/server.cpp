@@ -150,12 +150,13 @@ Status Server::listenAndServe() {
     c.watcher = std::move(*w);
   }
   if (!c.pool) {
-    // One thread per processor runs the connections that have work; the
-    // watcher's tick closes those parked too long. The raw pointer is safe:
-    // the pool stops, and ticks no more, before the core is destroyed.
-    const std::size_t threads = std::max(2u, std::thread::hardware_concurrency());
-    auto p = WorkerPool::start(threads, c.options.threadStackBytes,
-                               [core = &c] { core->closeExpired(); });
+    // An epoll set and a thread per processor (at least two, so that one
+    // blocked thread holds up at most half of them for a watcher tick); the
+    // watcher's tick closes connections parked too long. The raw pointer is
+    // safe: the pool stops, and ticks no more, before the core is destroyed.
+    const std::size_t sets = std::max(2u, std::thread::hardware_concurrency());
+    auto p =
+        WorkerPool::start(sets, c.options.threadStackBytes, [core = &c] { core->closeExpired(); });
     if (!p) return fail("listen tcp " + c.address + ": " + p.error());
     c.pool = std::move(*p);
   }

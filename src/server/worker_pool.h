@@ -1,21 +1,26 @@
 #pragma once
 // The threads that serve connections. A connection waiting for its next
-// request is parked in one epoll set instead of holding a thread; whichever
-// thread is free runs it once its client writes, and a busy server's threads
-// go from one ready connection to the next without sleeping in between.
+// request is parked in an epoll set instead of holding a thread; a thread of
+// that set runs it once its client writes, and a busy server's threads go
+// from one ready connection to the next without sleeping in between. Each
+// base thread has a set of its own, and new connections are spread over the
+// sets, so a connection is taken up by the same thread request after request
+// and no thread wakes another.
 //
 // A thread keeps its connection for as long as one request takes, however
-// slowly its client reads or writes. So that parked connections never wait
-// long behind slow ones, another thread starts whenever none has finished
-// any work for a moment while none is free; threads beyond the base number
+// slowly its client reads or writes. So that the connections parked behind it
+// never wait long, another thread joins a set whose threads have all been
+// busy without finishing anything for a moment; threads beyond a set's first
 // end after a while without work.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "lib/fs/unique_fd.h"
 #include "util/result.h"
@@ -33,7 +38,7 @@ class Parked {
 
  private:
   friend class WorkerPool;
-  bool registered_ = false;
+  int set_ = -1;  // the epoll set it belongs to, once parked
   // Handed over between threads: set before the item is parked, cleared by
   // the thread that takes it up. The kernel orders the two already; this
   // makes the order one that ThreadSanitizer sees too.
@@ -44,10 +49,10 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts `base` threads with stacks of `stackBytes` and the watcher, which
-  // also calls `tick` every few milliseconds (for the owner's timers) until
-  // stop().
-  static Result<std::shared_ptr<WorkerPool>> start(std::size_t base, std::size_t stackBytes,
+  // Starts `sets` epoll sets with a thread each (stacks of `stackBytes`) and
+  // the watcher, which also calls `tick` every few milliseconds (for the
+  // owner's timers) until stop().
+  static Result<std::shared_ptr<WorkerPool>> start(std::size_t sets, std::size_t stackBytes,
                                                    std::function<void()> tick);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -62,21 +67,27 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   void stop();
 
  private:
-  WorkerPool(std::size_t base, std::size_t stackBytes, std::function<void()> tick);
-  bool startThread();
-  void work();
+  struct Set {
+    UniqueFd epoll;
+    std::atomic<std::size_t> threads{0};
+    std::atomic<std::size_t> waiting{0};     // threads in epoll_wait
+    std::atomic<std::uint64_t> finished{0};  // items run to their end or next park
+    std::uint64_t seen = 0;                  // the watcher's last look at finished
+    int stuckTicks = 0;                      // the watcher's
+  };
+
+  WorkerPool(std::size_t stackBytes, std::function<void()> tick);
+  bool startThread(Set& set);
+  void work(Set& set);
   void watch();
 
-  const std::size_t base_;
   const std::size_t stackBytes_;
   const std::function<void()> tick_;
-  UniqueFd epoll_;
+  std::vector<std::unique_ptr<Set>> sets_;
+  std::atomic<std::size_t> nextSet_{0};
   UniqueFd wake_;  // readable once stopped: wakes every thread
 
   std::atomic<bool> stopped_{false};
-  std::atomic<std::size_t> threads_{0};
-  std::atomic<std::size_t> waiting_{0};     // threads in epoll_wait
-  std::atomic<std::uint64_t> finished_{0};  // items run to their end or next park
 
   std::mutex mu_;  // held while tick_ runs, and by stop()
   std::condition_variable stopping_;
