@@ -113,6 +113,11 @@ try {
     await page.evaluate(() => { MusicFolders.clear(); go('folders', { path: '.' }); });
     await page.locator('.tree-root[aria-current]').waitFor();
     await page.locator('.folder-tree .tree-row', { hasText: BIG_NAME }).waitFor();
+    // In sight first, as for a person's click: the tree lays out and paints rows out of sight
+    // only when they come near, and a click on one still hidden would time that too.
+    await page.evaluate((name) => [...document.querySelectorAll('.folder-tree .tree-row')]
+      .find((b) => b.textContent === name).scrollIntoView({ block: 'nearest' }), BIG_NAME);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 50)))));
     const before = bigPath().length;
     await measure(cold, () => page.evaluate(({ name, count }) => {
       const row = [...document.querySelectorAll('.folder-tree .tree-row')].find((b) => b.textContent === name);

@@ -1,6 +1,6 @@
 'use strict';
 
-let signedIn = false, setup = false, info = null, revision = 0, historyDepth = 0;
+let signedIn = false, setup = false, info = null, revision = 0, historyDepth = 0, shownHash;
 let route = { section: 'folders', params: new URLSearchParams() };
 let viewSongs = [], viewYear = 0, appearanceChoices = [];
 let appliedAccent = '', toastTimer = 0;
@@ -235,22 +235,27 @@ function sectionKind(section) {
   return Object.hasOwn(ROUTE_NAV, section) ? section : 'folders';
 }
 
+// The view is drawn at once, not a task (often a frame) later when the change of hash is told.
 function go(section, params) {
   const query = new URLSearchParams(Object.entries(params || {}).filter(([, value]) => value != null)).toString();
   const hash = '#' + section + (query ? '?' + query : '');
-  if (location.hash === hash) render();
-  else location.hash = hash;
+  const same = location.hash === hash;
+  if (!same) location.hash = hash;
+  if (same || signedIn) render();
 }
 
 async function render() {
   const number = ++revision;
+  shownHash = location.hash;
   route = parseRoute();
   const kind = sectionKind(route.section);
   const { classList } = document.body;
   classList.toggle('detail-page', kind === 'folders' || kind === 'album' || kind === 'playlist');
   classList.toggle('search-page', kind === 'search');
-  $('searchDock').hidden = kind !== 'search';
-  if (kind !== 'search') $('collectionSearch').blur();
+  // Unchanged marks are not written again: each write makes the browser work out styles anew.
+  const dock = $('searchDock');
+  if (dock.hidden !== (kind !== 'search')) dock.hidden = kind !== 'search';
+  if (kind !== 'search' && document.activeElement?.id === 'collectionSearch') document.activeElement.blur();
 
   viewSongs = [];
   viewYear = 0;
@@ -263,7 +268,8 @@ async function render() {
     scrollTo(0, 0);
   }
   for (const link of document.querySelectorAll('[data-nav]')) {
-    link.ariaCurrent = link.dataset.nav === ROUTE_NAV[route.section] ? 'page' : null;
+    const current = link.dataset.nav === ROUTE_NAV[route.section] ? 'page' : null;
+    if (link.ariaCurrent !== current) link.ariaCurrent = current;
   }
   if (kind === 'folders' || kind === 'albums') writeLocal('last-view', kind);
 
@@ -804,12 +810,13 @@ function trackRow(song, i, queueRow) {
 }
 
 // One listener serves every row; long lists (options.chunked) come in chunks the browser skips out of sight.
+// options.upTo: only the first rows now, appendTracks adds the rest.
 function tracks(songs, options = {}) {
   const head = box('div', 'track-head', el('span', '№', 'num'), el('span', 'КОМПОЗИЦИЯ', 'track-title'), el('span', 'ФОРМАТ', 'track-format'), el('span', 'ВРЕМЯ', 'track-time'));
   head.ariaHidden = 'true';
   const list = box('div', 'track-list', head);
   if (options.chunked && songs.length > 100) list.classList.add('chunked');
-  appendTracks(list, songs, 0, options.queue);
+  appendTracks(list, songs.slice(0, options.upTo), 0, options.queue);
   list.addEventListener('click', (event) => {
     const row = event.target.closest('.track-row');
     if (!row || !list.contains(row)) return;
@@ -824,9 +831,9 @@ function appendTracks(list, songs, from, queueRow) {
   const chunked = list.classList.contains('chunked');
   let chunk = chunked ? list.lastChild : list;
   for (let i = from; i < songs.length; i++) {
-    if (chunked && i % 100 === 0) list.append(chunk = el('div', null, 'track-chunk'));
+    if (chunked && i % 25 === 0) list.append(chunk = el('div', null, 'track-chunk'));
     chunk.append(trackRow(songs[i], i, queueRow));
-    if (chunked && (i % 100 === 99 || i === songs.length - 1)) chunk.style.setProperty('--rows', i % 100 + 1);
+    if (chunked && (i % 25 === 24 || i === songs.length - 1)) chunk.style.setProperty('--rows', i % 25 + 1);
   }
 }
 
@@ -989,7 +996,7 @@ function wire() {
   on(window, {
     hashchange: () => {
       historyDepth += 1;
-      if (signedIn) render();
+      if (signedIn && location.hash !== shownHash) render();
     },
   });
   setInterval(() => signedIn && rememberQueue(), 5000);

@@ -122,7 +122,9 @@ const MusicFolders = (() => {
         row.style.setProperty('--depth', Math.min(depth, 5));
         made.set(path, row);
       }
-      row.ariaExpanded = expanded.has(path);
+      // Written only when it changes: each write has the browser restyle the row.
+      const open = String(expanded.has(path));
+      if (row.ariaExpanded !== open) row.ariaExpanded = open;
       rows.push(row);
       if (expanded.has(path)) branch(rows, path, depth + 1, known);
     }
@@ -138,8 +140,8 @@ const MusicFolders = (() => {
       const top = button(icon('folder'), () => go('folders', { path: '.' }), 'tree-root', el('span', 'Коллекция', 'tree-name'));
       nav.append(top);
       // In chunks the browser may skip out of sight, like long track lists.
-      for (let i = 0; i < rows.length; i += 100) {
-        const chunk = box('div', 'tree-chunk', ...rows.slice(i, i + 100));
+      for (let i = 0; i < rows.length; i += 25) {
+        const chunk = box('div', 'tree-chunk', ...rows.slice(i, i + 25));
         chunk.style.setProperty('--rows', chunk.childElementCount);
         nav.append(chunk);
       }
@@ -168,8 +170,10 @@ const MusicFolders = (() => {
     }
     let section = sections.get(listing);
     if (!section) sections.set(listing, section = contents(path, listing, narrow));
-    // The header anew: its appearance choice may have changed.
-    section.firstChild.replaceWith(header(path, listing));
+    // The header anew when its appearance choice has changed since.
+    const choice = choiceFor('folder', path);
+    if (section.choice !== choice) section.firstChild.replaceWith(header(path, listing));
+    section.choice = choice;
     if (narrow) {
       view.replaceChildren(section);
       return scrollTo(0, 0);
@@ -194,7 +198,7 @@ const MusicFolders = (() => {
     if (moved) nav.scrollTop = treeScroll;
   }
 
-  async function show(path, number) {
+  async function draw(path, number) {
     const scan = JSON.stringify(info?.scan);
     if (stamp !== null && scan !== stamp) forget();
     stamp = scan;
@@ -222,7 +226,7 @@ const MusicFolders = (() => {
   });
 
   return {
-    render: show,
+    render: draw,
     clear() {
       forget();
       pending.clear();

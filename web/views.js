@@ -76,13 +76,37 @@ function renderPlaylist(id, parent, number) {
 // Every input counts, so an answer for an older text is dropped even when it comes last.
 let searchInputs = 0, searchTimer = 0, searchNumber = -1;
 
+// The first 40 results in group order, what a screen shows, are drawn with the answer; the rest
+// follow in idle time, 10 at a time, so that no frame waits long for them.
 function searchGroups({ folders = [], albums = [], songs = [], total = 0 }) {
   const page = document.createDocumentFragment();
+  const rest = [];
+  let room = 40;
+  const group = (title, items, node, draw) => {
+    if (!items.length) return;
+    page.append(heading(title, items.length), node);
+    const now = Math.min(room, items.length);
+    room -= now;
+    draw(0, now);
+    for (let from = now; from < items.length; from += 10) rest.push(() => node.isConnected && draw(from, from + 10));
+  };
+  const cards = (title, className, items, card) => {
+    const grid = el('div', null, className);
+    group(title, items, grid, (from, upTo) => grid.append(...items.slice(from, upTo).map(card)));
+  };
   if (!total) page.append(empty('Ничего не нашлось. Попробуй другое название.'));
   if (total > 100) page.append(el('p', 'Показаны первые 100 совпадений каждого типа. Уточни запрос.', 'search-note'));
-  if (folders.length) page.append(heading('Папки', folders.length), box('div', 'card-grid', ...folders.map(folderCard)));
-  if (albums.length) page.append(heading('Альбомы', albums.length), box('div', 'album-grid', ...albums.map(albumCard)));
-  if (songs.length) page.append(heading('Треки', songs.length), tracks(songs));
+  cards('Папки', 'card-grid', folders, folderCard);
+  cards('Альбомы', 'album-grid', albums, albumCard);
+  const list = tracks(songs, { upTo: 0 });
+  group('Треки', songs, list, (from, upTo) => {
+    appendTracks(list, songs.slice(0, upTo), from);
+    markRows(list);
+  });
+  requestIdleCallback(function more() {
+    rest.shift()?.();
+    if (rest.length) requestIdleCallback(more, { timeout: 300 });
+  });
   return page;
 }
 

@@ -68,6 +68,7 @@ test('returning to a big folder shows its kept rows again, with the current mark
     await shown.locator('.track-row').nth(BIG_SONGS - 1).waitFor();
     await page.evaluate(() => {
       window.__list = document.querySelector('.folder-contents:not([hidden]) .track-list');
+      window.__header = document.querySelector('.folder-contents:not([hidden]) .folder-header');
       return play(viewSongs, 2, 0);
     });
     await page.evaluate(() => go('folders', { path: 'Rock' }));
@@ -90,6 +91,16 @@ test('returning to a big folder shows its kept rows again, with the current mark
     assert.equal(await shown.locator('.track-row').count(), BIG_SONGS);
     assert.equal(await page.evaluate(() => document.querySelector('.folder-contents .track-list') === window.__list), true, 'the same rows');
     assert.deepEqual(await shown.locator('.track-row.active').evaluateAll((rows) => rows.map((r) => [r.dataset.index, r.classList.contains('paused')])), [['5', true]]);
+    // Its header too, until the folder's appearance choice changes while it is out of sight.
+    assert.equal(await page.evaluate(() => document.querySelector('.folder-contents:not([hidden]) .folder-header') === window.__header), true, 'the same header');
+    assert.equal(await shown.locator('.folder-header select').inputValue(), 'inherit');
+    await page.evaluate((path) => {
+      go('folders', { path: 'Rock' });
+      appearanceChoices = [...appearanceChoices, { kind: 'folder', target: path, theme: 'velvet' }];
+      go('folders', { path });
+    }, BIG);
+    assert.equal(await shown.locator('.folder-header select').inputValue(), 'velvet');
+    assert.equal(await shown.locator('.folder-title').textContent(), BIG);
   });
 });
 

@@ -274,6 +274,20 @@ test('routes: start section without a history entry, unknown sections, the back 
       await page.waitForFunction((hash) => location.hash === hash, to);
     }
 
+    // go() draws the new view in the same task; the change of hash it makes draws nothing more,
+    // while one made by the browser's history does.
+    const drawn = await page.evaluate(async () => {
+      const before = revision;
+      go('albums');
+      const now = [revision - before, route.section];
+      await new Promise((resolve) => addEventListener('hashchange', () => setTimeout(resolve, 50), { once: true }));
+      return [...now, revision - before];
+    });
+    assert.deepEqual(drawn, [1, 'albums', 1]);
+    await viewShown(page, 'albums');
+    await page.evaluate(() => history.back());
+    await page.waitForFunction(() => route.section === 'folders' && route.params.get('path') === 'Rock');
+
     // Elsewhere the browser's history decides once the page has moved.
     await page.evaluate(() => go('profile'));
     await viewShown(page, 'profile');

@@ -185,9 +185,41 @@ describe('search', () => {
       await field.fill('flac');
       await results.locator('.search-note').waitFor();
       assert.equal(await results.locator('.search-note').textContent(), 'Показаны первые 100 совпадений каждого типа. Уточни запрос.');
+      // Rows past the first screen follow in idle time.
+      await results.locator('.track-row').nth(99).waitFor();
       assert.equal(await results.locator('.track-row').count(), 100);
       assert.deepEqual(searches(page).map((s) => s.q), ['1975', 'ничего такого нет', 'flac']);
     });
+  });
+});
+
+test('search results past those drawn with the answer follow in order, play from their place and are marked', async () => {
+  await withPage({ hash: 'search' }, async (page) => {
+    const results = page.locator('#searchResults');
+    const field = page.locator('#collectionSearch');
+    const answered = page.waitForResponse((r) => r.url().includes('/api/v1/search?'));
+    await field.fill('Альбом');
+    const { folders, albums: found, songs } = await (await answered).json();
+    assert.ok(folders.length + found.length + songs.length > 100, 'more results than one screen');
+    const rows = results.locator('.track-row');
+    await rows.nth(songs.length - 1).waitFor();
+    assert.deepEqual(await results.locator('.folder-card .card-title').allTextContents(), folders.map((f) => f.name));
+    assert.deepEqual(await results.locator('.album-card .card-title').allTextContents(), found.map((a) => a.name));
+    assert.deepEqual(await rows.evaluateAll((all) => all.map((r) => [r.dataset.id, r.querySelector('.num').textContent])),
+      songs.map((song, i) => [song.id, String(i + 1)]));
+    assert.deepEqual(await results.locator('.section-heading .count').allTextContents(),
+      [folders.length, found.length, songs.length].map(String));
+
+    const last = songs.at(-1);
+    await rows.last().click();
+    await results.locator(`.track-row.active[data-id="${last.id}"]`).waitFor();
+    assert.deepEqual(await page.evaluate(() => [queue.length, index]), [songs.length, songs.length - 1]);
+    // Drawn again later, the playing song's row is marked as it appears.
+    await field.fill('Альбомы');
+    await results.locator('.section-heading').first().waitFor();
+    await field.fill('Альбом');
+    await results.locator(`.track-row.active[data-id="${last.id}"] .equaliser, .track-row.active[data-id="${last.id}"] .ring`).waitFor();
+    assert.equal(await results.locator('.track-row.active').count(), 1);
   });
 });
 
