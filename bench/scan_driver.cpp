@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "library/library.h"
-#include "library/probe.h"
+#include "library/probe/probe.h"
 
 namespace {
 

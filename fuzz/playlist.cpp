@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::set<std::string> known;
-  for (const auto& [path, song] : songs()) known.insert(song->ID);
+  for (const auto& [path, song] : songs()) known.insert(song->ID.str());
   for (const auto& id : parsed.ids) FUZZ_CHECK(known.contains(id));
   // Each entry is one line.
   std::size_t lines = 1;

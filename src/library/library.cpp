@@ -95,8 +95,15 @@ zz::Status Library::load() {
     offset += n;
   }
   if (auto r = decoder.finish(); !r) return r;
+  // The pages read on the way stay in SQLite's cache, megabytes the
+  // generation no longer needs.
+  (void)db.exec("PRAGMA shrink_memory");
   build(*next);
   deriveIndexes(*next);
+  // The row is what this generation was loaded from: a first pass that
+  // changes nothing rewrites only its closing time, like any later one.
+  storedGeneration = next;
+  storedSize = size;
   snapshot = std::move(next);
   return {};
 }
@@ -210,34 +217,24 @@ std::string Library::scanAndPublish(ScanProgress& counters, const Context& ctx) 
   const SnapshotPtr& next = scanned->generation;
 
   bool stored = false;
-  if (!scanned->document) {
+  if (!scanned->documentChanged) {
     auto rewritten = storeScannedAt(previous, next, ctx);
     if (!rewritten) return std::string(kScanStoreFailed);
+    // False: the row held something else, and the whole document is stored.
     stored = *rewritten;
-    // The row held something else: the whole document is stored after all.
-    if (!stored) {
-      try {
-        scanned->document = catalogJSON(*next);
-      } catch (const std::exception&) {
-        return std::string(kScanEncodeFailed);
-      }
-    }
   }
-  if (!stored && !storeGeneration(next, *scanned->document, ctx))
-    return std::string(kScanStoreFailed);
+  if (!stored && !storeGeneration(next, ctx)) return std::string(kScanStoreFailed);
   if (moved && !root.takeOver(*moved)) return std::string(kScanWalkFailed);
   install(next);
   return {};
 }
 
 zz::Status Library::store(const library::Snapshot& snap, const Context& ctx) {
-  std::string body;
-  try {
-    body = catalogJSON(snap);
-  } catch (const std::exception& e) {
-    return fail(ErrorKind::io, std::string("encode catalog: ") + e.what());
-  }
-  return storeBody(body, ctx);
+  auto lock = db.lock();
+  storedGeneration.reset();
+  auto size = writeDocument(snap, ctx);
+  if (!size) return fail(std::move(size.error()));
+  return {};
 }
 
 zz::Status Library::storeBody(std::string_view body, const Context& ctx) {
@@ -246,14 +243,73 @@ zz::Status Library::storeBody(std::string_view body, const Context& ctx) {
   return writeRow(body, ctx);
 }
 
-zz::Status Library::storeGeneration(const SnapshotPtr& snap, std::string_view body,
-                                    const Context& ctx) {
+zz::Status Library::storeGeneration(const SnapshotPtr& snap, const Context& ctx) {
   auto lock = db.lock();
   storedGeneration.reset();
-  if (auto r = writeRow(body, ctx); !r) return r;
+  auto size = writeDocument(*snap, ctx);
+  if (!size) return fail(std::move(size.error()));
   storedGeneration = snap;
-  storedSize = body.size();
+  storedSize = *size;
   return {};
+}
+
+Result<std::size_t> Library::writeDocument(const library::Snapshot& snap, const Context& ctx) {
+  // The document runs to a hundred megabytes: it is written twice in
+  // pieces, once to learn its size and once into a row of that size, and
+  // never held whole.
+  std::size_t size = 0;
+  try {
+    if (!writeCatalog(snap, [&](std::string_view piece) {
+          size += piece.size();
+          return !ctx.done();
+        }))
+      return fail(ErrorKind::cancelled, ctx.error());
+  } catch (const std::exception& e) {
+    return fail(ErrorKind::io, std::string("encode catalog: ") + e.what());
+  }
+
+  sqlite::CancelScope cancel(db, ctx);
+  if (ctx.done()) return fail(ErrorKind::cancelled, ctx.error());
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(std::move(r.error()));
+  auto written = [&]() -> zz::Status {
+    auto stmt = db.prepare(kReserveCatalog);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto r = stmt->bind(1, static_cast<std::int64_t>(size)); !r) return r;
+    if (auto r = stmt->run(); !r) return r;
+    auto blob = sqlite::Blob::open(db, "catalog", "body", 1, true);
+    if (!blob) return fail(std::move(blob.error()));
+    std::size_t offset = 0;
+    zz::Status failed;
+    bool whole = false;
+    try {
+      whole = writeCatalog(snap, [&](std::string_view piece) {
+        if (ctx.done()) {
+          failed = fail(ErrorKind::cancelled, ctx.error());
+          return false;
+        }
+        if (offset + piece.size() > size) return false;
+        if (auto r = blob->write(offset, piece); !r) {
+          failed = std::move(r);
+          return false;
+        }
+        offset += piece.size();
+        return true;
+      });
+    } catch (const std::exception& e) {
+      return fail(ErrorKind::io, std::string("encode catalog: ") + e.what());
+    }
+    if (!failed) return failed;
+    if (!whole || offset != size) return fail(ErrorKind::io, "encode catalog: the size changed");
+    return {};
+  }();
+  if (written) {
+    if (auto r = db.exec("COMMIT"); r)
+      return size;
+    else
+      written = fail(std::move(r.error()));
+  }
+  (void)db.exec("ROLLBACK");
+  return fail(std::move(written.error()));
 }
 
 zz::Status Library::writeRow(std::string_view body, const Context& ctx) {

@@ -70,14 +70,14 @@ class Library {
   // Derives the indexes of `next`, a generation made outside a pass (tests,
   // tools) that no other task can see yet, and makes it the current one.
   void publish(std::shared_ptr<library::Snapshot> next);
-  // Writes the catalog row (one statement, so one transaction); stops with an
-  // error once `ctx` has ended.
+  // Writes the catalog row with the document of `snapshot`, in one
+  // transaction; stops with an error once `ctx` has ended.
   zz::Status store(const library::Snapshot& snapshot, const Context& ctx);
+  // Writes the catalog row with `body` as it is (tests, tools).
   zz::Status storeBody(std::string_view body, const Context& ctx);
-  // Stores `body`, the document of `snapshot`, remembering that the row now
-  // holds exactly that generation's document.
-  zz::Status storeGeneration(const SnapshotPtr& snapshot, std::string_view body,
-                             const Context& ctx);
+  // store(), remembering that the row now holds exactly the document of
+  // `snapshot`.
+  zz::Status storeGeneration(const SnapshotPtr& snapshot, const Context& ctx);
   // When the document of `next` is that of `previous` but for its closing
   // scannedAt: if the row holds the document of `previous`,
   // rewrites only that time in place, in one transaction, and answers true.
@@ -98,6 +98,9 @@ class Library {
   void runPass(PassFn pass, Context ctx);
   // Writes the catalog row; the caller holds the database lock.
   zz::Status writeRow(std::string_view body, const Context& ctx);
+  // Writes the document of `snapshot` into the catalog row in pieces and
+  // answers its size; the caller holds the database lock.
+  Result<std::size_t> writeDocument(const library::Snapshot& snapshot, const Context& ctx);
   Result<bool> rewriteScannedAt(const SnapshotPtr& previous, const SnapshotPtr& next);
 
   fs::Root root;
@@ -112,9 +115,9 @@ class Library {
   bool closed = false;
   int scans = 0;
 
-  // The generation whose document the catalog row holds byte for byte, as
-  // far as this process knows, and that document's size; guarded by the
-  // database lock.
+  // The generation whose document the catalog row holds, as far as this
+  // process knows (the one stored last, or the one loaded from the row), and
+  // that document's size; guarded by the database lock.
   std::weak_ptr<const library::Snapshot> storedGeneration;
   std::size_t storedSize = 0;
 

@@ -23,6 +23,11 @@ inline constexpr std::string_view kLoadCatalog = "SELECT body FROM catalog WHERE
 // Whether the row exists, without loading its body; the body is then read in
 // pieces through the blob interface.
 inline constexpr std::string_view kHasCatalog = "SELECT 1 FROM catalog WHERE id=1";
+// A row of the given size in zeros, which the document is then written
+// into piece by piece.
+inline constexpr std::string_view kReserveCatalog =
+    "INSERT INTO catalog(id,body) VALUES(1,zeroblob(?)) ON CONFLICT(id) DO UPDATE SET "
+    "body=excluded.body";
 inline constexpr std::string_view kStoreCatalog =
     "INSERT INTO catalog(id,body) VALUES(1,?) ON CONFLICT(id) DO UPDATE SET body=excluded.body";
 

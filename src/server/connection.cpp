@@ -118,61 +118,89 @@ Connection::Connection(const ConnectionEnv& env, Socket& socket, std::string pee
       accepted_(accepted),
       buf_(kInitialBuffer) {}
 
-void Connection::run() {
+bool Connection::resume() {
   try {
-    serve();
+    if (serve()) return true;
   } catch (...) {
     // Allocation failures and the like end this connection only.
     linger_ = true;
   }
   record_.idle = false;
   if (linger_) lingerClose();
+  return false;
 }
 
-void Connection::serve() {
-  for (bool first = true;; first = false) {
-    if (!awaitRequest(first)) return;
-    // A new connection has the header limit from its acceptance; a reused
-    // one from the arrival of its next request.
-    auto deadline = (first ? accepted_ : Clock::now()) + env_.options.headerTimeout;
-    switch (readHead(deadline)) {
-      case HeadOutcome::ok:
-        break;
-      case HeadOutcome::closed:
-        return;
-      case HeadOutcome::tooLarge:
-        return sendError(431, "431 Request Header Fields Too Large");
-      case HeadOutcome::bad:
-        return sendError(400, "400 Bad Request");
+Connection::Clock::time_point Connection::waitDeadline() const {
+  if (headDeadline_) return *headDeadline_;
+  return first_ ? accepted_ + env_.options.headerTimeout : Clock::now() + env_.options.idleTimeout;
+}
+
+bool Connection::serve() {
+  // Resumed because the client wrote (or hung up); after an answer, more is
+  // read only once the client is seen to write again.
+  for (bool woken = true;; woken = false) {
+    if (!headDeadline_) {
+      switch (nextRequest(woken)) {
+        case Next::ready:
+          break;
+        case Next::wait:
+          return true;
+        case Next::end:
+          return false;
+      }
+      beginHead();
     }
-    if (!serveOne()) return;
+    switch (readHead()) {
+      case HeadOutcome::ok:
+        headDeadline_.reset();
+        break;
+      case HeadOutcome::wait:
+        return true;
+      case HeadOutcome::closed:
+        return false;
+      case HeadOutcome::tooLarge:
+        sendError(431, "431 Request Header Fields Too Large");
+        return false;
+      case HeadOutcome::bad:
+        sendError(400, "400 Bad Request");
+        return false;
+    }
+    if (!serveOne()) return false;
   }
 }
 
-bool Connection::awaitRequest(bool first) {
-  if (!buf_.empty()) return true;  // pipelined
+Connection::Next Connection::nextRequest(bool woken) {
+  if (!buf_.empty()) return Next::ready;  // pipelined
   buf_.shrinkTo(kInitialBuffer);
   record_.idleSince = nowNanos();
   record_.idle = true;
   // Checked after idle is set: shutdown sets closing, then closes idle ones.
-  if (env_.closing) return false;
-  auto deadline =
-      first ? accepted_ + env_.options.headerTimeout : Clock::now() + env_.options.idleTimeout;
+  if (env_.closing) return Next::end;
+  if (!woken) return Next::wait;
   buf_.makeRoom(kInitialBuffer);
-  auto r = socket_.read(buf_.tail(), buf_.room(), deadline);
+  auto r = socket_.tryRead(buf_.tail(), buf_.room());
+  if (r.status == Socket::ReadStatus::pending) return Next::wait;
   record_.idle = false;
-  if (r.status != Socket::ReadStatus::data) return false;
+  if (r.status != Socket::ReadStatus::data) return Next::end;
   buf_.commit(r.bytes);
-  return true;
+  return Next::ready;
 }
 
-Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
+void Connection::beginHead() {
+  // A new connection has the header limit from its acceptance; a reused one
+  // from the arrival of its next request.
+  headDeadline_ = (first_ ? accepted_ : Clock::now()) + env_.options.headerTimeout;
+  first_ = false;
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(env_.options.maxHeaderBytes));
   parser_->body_limit(boost::none);  // handlers bound what they read
   carry_.clear();
   bodyBroken_ = expectContinue_ = continueSent_ = false;
   bodyDeadline_.reset();
+}
+
+Connection::HeadOutcome Connection::readHead() {
+  record_.stalledSince = 0;
   std::size_t maxBuffer = env_.options.maxHeaderBytes + 4096;
   while (true) {
     if (!buf_.empty()) {
@@ -185,8 +213,15 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
       if (!ec && used > 0) continue;
     }
     if (!buf_.makeRoom(maxBuffer)) return HeadOutcome::tooLarge;
-    auto r = readMore(deadline);
-    // A client too slow with its head, or gone, is cut without an answer.
+    auto r = socket_.tryRead(buf_.tail(), buf_.room());
+    if (r.status == Socket::ReadStatus::pending) {
+      // A client too slow with its head is cut without an answer.
+      if (Clock::now() >= *headDeadline_) return HeadOutcome::closed;
+      // Waiting for the rest of a request it began, holding no thread.
+      record_.stalledSince = nowNanos();
+      return HeadOutcome::wait;
+    }
+    // Gone, or cut by the server at the deadline.
     if (r.status != Socket::ReadStatus::data) return HeadOutcome::closed;
     buf_.commit(r.bytes);
   }

@@ -1,6 +1,7 @@
 #pragma once
-// One client connection, served on its own thread: reads requests one after
-// another (keep-alive, pipelining), runs the handler and writes each answer.
+// One client connection: reads requests one after another (keep-alive,
+// pipelining), runs the handler and writes each answer. Between requests it
+// holds no thread: it is parked until its client writes again.
 #include <atomic>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -19,7 +20,7 @@
 
 namespace zz::http {
 
-// What the server knows of a connection while its thread runs.
+// What the server knows of a connection while it is open.
 struct ConnectionRecord {
   int fd = -1;
   // Waiting for the first byte of a request: the server may close it.
@@ -29,6 +30,10 @@ struct ConnectionRecord {
   // or its body): when its last bytes came, or it began to wait. 0 when not
   // waiting so. The server may close one that has waited long.
   std::atomic<std::int64_t> stalledSince{0};
+  // While parked: when it is closed unless its client writes (steady clock,
+  // nanoseconds); 0 otherwise. Whoever sets it to 0 first, the thread that
+  // takes it up or the server closing it, acts.
+  std::atomic<std::int64_t> parkedUntil{0};
   std::shared_ptr<PeerState> peer = std::make_shared<PeerState>();
 };
 
@@ -49,18 +54,32 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Serves until the client leaves, a limit is hit or the server closes the
-  // connection. Leaves the socket open for the caller to close.
-  void run();
+  // Serves the requests that have come in. True when the connection then
+  // waits for its next request: park it until its client writes, at most
+  // until waitDeadline(). False when it has ended (the client left, a limit
+  // was hit or the server closes it); the socket is left for the caller to
+  // close.
+  bool resume();
+  // How long a parked connection may wait: the header limit from its
+  // acceptance for the first request, the idle limit for later ones.
+  Clock::time_point waitDeadline() const;
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
-  enum class HeadOutcome { ok, closed, tooLarge, bad };
+  enum class HeadOutcome { ok, wait, closed, tooLarge, bad };
   class Sink;
 
-  void serve();
-  bool awaitRequest(bool first);
-  HeadOutcome readHead(Clock::time_point deadline);
+  enum class Next { ready, wait, end };
+
+  // Serves requests while they come in; false once the connection ended.
+  bool serve();
+  // What comes next once the buffer holds no more requests; the socket is
+  // read only when `woken` (its client was seen to write).
+  Next nextRequest(bool woken);
+  void beginHead();
+  // Reads the head as far as the client has sent it: `wait` when the rest
+  // has not come yet (park until it does, or until headDeadline_).
+  HeadOutcome readHead();
   bool serveOne();  // true to keep the connection for another request
   Result<BodyRead> readBody(std::size_t limit);
   Status readBodyInto(std::string& out, std::size_t want, Clock::time_point deadline);
@@ -81,6 +100,9 @@ class Connection {
   std::string peer_;
   ConnectionRecord& record_;
   Clock::time_point accepted_;
+  bool first_ = true;  // no request begun yet
+  // While a head is being read: by when it must be complete.
+  std::optional<Clock::time_point> headDeadline_;
   ReadBuffer buf_;
   std::optional<Parser> parser_;
   std::string head_;         // output buffer, reused

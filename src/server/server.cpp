@@ -18,10 +18,10 @@
 #include <unordered_map>
 
 #include "server/connection.h"
-#include "server/detached_thread.h"
 #include "server/listen_address.h"
 #include "server/peer_watcher.h"
 #include "server/socket.h"
+#include "server/worker_pool.h"
 
 namespace zz::http {
 
@@ -31,6 +31,11 @@ struct Server::Core : std::enable_shared_from_this<Core> {
         handler(std::move(handler)),
         options(std::move(options)),
         env{this->options, this->handler, ctx, closing} {}
+  ~Core() {
+    if (pool) pool->stop();
+  }
+  class Live;
+  using Clock = std::chrono::steady_clock;
 
   const std::string address;
   const Handler handler;
@@ -41,6 +46,10 @@ struct Server::Core : std::enable_shared_from_this<Core> {
   UniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // ends the accept loop
   const ConnectionEnv env;
   std::unique_ptr<PeerWatcher> watcher;  // set before the first connection
+  std::shared_ptr<WorkerPool> pool;      // set before the first connection
+  // The earliest parkedUntil of a parked connection, or later (steady clock,
+  // nanoseconds): before it, no parked connection is due to be closed.
+  std::atomic<std::int64_t> nextExpiry{INT64_MAX};
 
   std::mutex mu;
   std::condition_variable changed;  // a connection ended, or closing began
@@ -53,6 +62,46 @@ struct Server::Core : std::enable_shared_from_this<Core> {
   void startConnection(UniqueFd fd, const sockaddr_storage& peer);
   void forget(std::uint64_t id, int fd);
   void closeConnections(bool idleOnly);
+  // Parks a new connection until its client writes.
+  void park(std::unique_ptr<Live> live);
+  // Sets how long a connection about to be parked may wait.
+  void expireAt(ConnectionRecord& rec, Clock::time_point deadline);
+  // Closes the parked connections whose wait has run out.
+  void closeExpired();
+};
+
+// An open connection with everything it needs, owned by whoever runs it or
+// by the pool while it is parked.
+class Server::Core::Live final : public Parked {
+ public:
+  Live(std::shared_ptr<Core> core, UniqueFd fd, std::string peer,
+       std::shared_ptr<ConnectionRecord> record, std::uint64_t id, Clock::time_point accepted)
+      : core_(std::move(core)),
+        record_(std::move(record)),
+        id_(id),
+        socket_(std::move(fd)),
+        conn_(core_->env, socket_, std::move(peer), *record_, accepted) {}
+  // Forgotten before the descriptor closes, so nobody acts on a reused one.
+  ~Live() override { core_->forget(id_, socket_.fd()); }
+
+  int fd() const override { return socket_.fd(); }
+  bool resume() override {
+    // The server may be closing it for waiting too long: then the client
+    // finds it closed, and nothing more is read.
+    record_->parkedUntil.store(0);
+    if (!conn_.resume()) return false;
+    core_->expireAt(*record_, conn_.waitDeadline());
+    return true;
+  }
+  ConnectionRecord& record() { return *record_; }
+  Connection::Clock::time_point waitDeadline() const { return conn_.waitDeadline(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<ConnectionRecord> record_;
+  std::uint64_t id_;
+  Socket socket_;
+  Connection conn_;
 };
 
 namespace {
@@ -100,6 +149,17 @@ Status Server::listenAndServe() {
     auto w = PeerWatcher::start();
     if (!w) return fail("listen tcp " + c.address + ": ", std::move(w.error()));
     c.watcher = std::move(*w);
+  }
+  if (!c.pool) {
+    // An epoll set and a thread per processor (at least two, so that one
+    // blocked thread holds up at most half of them for a watcher tick); the
+    // watcher's tick closes connections parked too long. The raw pointer is
+    // safe: the pool stops, and ticks no more, before the core is destroyed.
+    const std::size_t sets = std::max(2u, std::thread::hardware_concurrency());
+    auto p =
+        WorkerPool::start(sets, c.options.threadStackBytes, [core = &c] { core->closeExpired(); });
+    if (!p) return fail("listen tcp " + c.address + ": " + p.error());
+    c.pool = std::move(*p);
   }
   auto listener = listenTcp(c.address);
   if (!listener) return fail(listener.error());
@@ -208,19 +268,46 @@ void Server::Core::startConnection(UniqueFd fd, const sockaddr_storage& peer) {
     return;
   }
   auto accepted = std::chrono::steady_clock::now();
-  auto self = shared_from_this();
-  auto socket = std::make_shared<Socket>(std::move(fd));
-  auto started = startDetached(options.threadStackBytes, [self, socket, record, id, accepted,
-                                                          peerText = formatPeer(peer)]() mutable {
-    {
-      Connection conn(self->env, *socket, std::move(peerText), *record, accepted);
-      conn.run();
-    }
-    // Forgotten before the descriptor closes, so nobody acts on a reused one.
-    self->forget(id, socket->fd());
-    socket.reset();
-  });
-  if (!started) forget(id, socket->fd());
+  // Most clients send their request at once: it is read by whichever pool
+  // thread is free when it comes.
+  park(std::make_unique<Live>(shared_from_this(), std::move(fd), formatPeer(peer), record, id,
+                              accepted));
+}
+
+void Server::Core::park(std::unique_ptr<Live> live) {
+  expireAt(live->record(), live->waitDeadline());
+  // A connection that can't be parked ends (and is forgotten) here.
+  pool->park(std::move(live));
+}
+
+void Server::Core::expireAt(ConnectionRecord& rec, Clock::time_point deadline) {
+  const std::int64_t until =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  rec.parkedUntil.store(until);
+  for (std::int64_t due = nextExpiry.load(); until < due;)
+    if (nextExpiry.compare_exchange_weak(due, until)) break;
+}
+
+void Server::Core::closeExpired() {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (now < nextExpiry.load()) return;
+  // Parks during the sweep lower it again as they come.
+  nextExpiry.store(INT64_MAX);
+  std::int64_t next = INT64_MAX;
+  std::lock_guard lock(mu);
+  for (auto& [id, rec] : conns) {
+    std::int64_t until = rec->parkedUntil.load();
+    if (until == 0) continue;
+    // Whoever clears it first acts: here the server, closing it.
+    if (until <= now && rec->parkedUntil.compare_exchange_strong(until, 0))
+      ::shutdown(rec->fd, SHUT_RDWR);
+    else if (until != 0 && until < next)
+      next = until;
+  }
+  for (std::int64_t due = nextExpiry.load(); next < due;)
+    if (nextExpiry.compare_exchange_weak(due, next)) break;
 }
 
 void Server::Core::forget(std::uint64_t id, int fd) {

@@ -1,12 +1,15 @@
 #pragma once
-// The HTTP/1.1 server: one listening socket, one thread per connection
-// with blocking I/O (a long audio stream never holds up other requests).
+// The HTTP/1.1 server: one listening socket and a pool of threads
+// (worker_pool.h). A connection between requests waits in the pool's epoll
+// set; a request is served on one pool thread with blocking I/O, and the
+// pool grows while its threads are held, so a long audio stream or a slow
+// client never holds up other requests.
 //
 // Thread-safety: listenAndServe() runs on one thread at a time; shutdown()
 // and port() may be called from any thread, also while listenAndServe()
-// runs. The handler is called from many connection threads at once.
-// Destroy the server only after listenAndServe() has returned; connection
-// threads still finishing keep the handler alive until they end.
+// runs. The handler is called from many pool threads at once. Destroy the
+// server only after listenAndServe() has returned; connections still
+// finishing keep the handler alive until they end.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -31,7 +31,7 @@ struct ServerOptions {
   // stallGrace) for the next bytes of its request.
   std::size_t maxConnections = 4096;
   std::chrono::milliseconds stallGrace{1000};
-  // Each connection runs on its own thread; pages are committed on use.
+  // Stacks of the threads that serve connections; pages are committed on use.
   std::size_t threadStackBytes = 512 * 1024;
   // A body the handler left unread is read and dropped up to this size so
   // the connection can be reused; a longer one closes the connection.

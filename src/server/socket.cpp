@@ -34,6 +34,17 @@ Socket::ReadResult Socket::read(char* buf, std::size_t size,
   }
 }
 
+Socket::ReadResult Socket::tryRead(char* buf, std::size_t size) {
+  while (true) {
+    ssize_t n = ::recv(fd_.get(), buf, size, MSG_DONTWAIT);
+    if (n > 0) return {ReadStatus::data, static_cast<std::size_t>(n)};
+    if (n == 0) return {ReadStatus::eof};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadStatus::pending};
+    return {ReadStatus::error};
+  }
+}
+
 Status Socket::write(std::initializer_list<std::string_view> pieces, bool more) {
   iovec iov[8];
   int count = 0;

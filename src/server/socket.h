@@ -21,7 +21,7 @@ class Socket {
   explicit Socket(UniqueFd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
 
-  enum class ReadStatus { data, eof, timeout, error };
+  enum class ReadStatus { data, eof, timeout, error, pending };
   struct ReadResult {
     ReadStatus status;
     std::size_t bytes = 0;
@@ -29,6 +29,8 @@ class Socket {
   // Reads what is there, at most `size` bytes, waiting for at least one
   // byte until `deadline` (forever when absent).
   ReadResult read(char* buf, std::size_t size, std::optional<Clock::time_point> deadline);
+  // Reads what is there without waiting: `pending` when nothing is.
+  ReadResult tryRead(char* buf, std::size_t size);
 
   // Sends all the pieces in order. `more` tells the kernel that more data
   // follows at once, so a short head is not sent as a packet of its own.

@@ -10,8 +10,7 @@ constexpr std::string_view kArtistPrefix = "artist-";
 
 library::SongPtr songByID(const library::Snapshot& snapshot, std::string_view id) {
   if (id.empty()) return nullptr;
-  auto it = snapshot.ByID.find(std::string(id));
-  return it == snapshot.ByID.end() ? nullptr : it->second;
+  return snapshot.ByID.find(id);
 }
 
 // Songs sorted by path come in runs of one artist: the digest is computed
@@ -19,7 +18,7 @@ library::SongPtr songByID(const library::Snapshot& snapshot, std::string_view id
 class ArtistMatch {
  public:
   explicit ArtistMatch(std::string_view id) : id_(id) {}
-  bool operator()(const std::string& artist) {
+  bool operator()(std::string_view artist) {
     if (!last_ || *last_ != artist) {
       last_ = artist;
       matches_ = library::ID("artist", artist) == id_;
@@ -36,7 +35,7 @@ class ArtistMatch {
 std::string artistCover(const library::Snapshot& snapshot, std::string_view id) {
   ArtistMatch match(id);
   for (const auto& song : snapshot.Songs)
-    if (song && !song->CoverArt.empty() && match(song->Artist)) return song->CoverArt;
+    if (song && !song->CoverArt.empty() && match(song->Artist)) return song->CoverArt.str();
   for (const auto& album : snapshot.Albums)
     if (!album.CoverArt.empty() && match(album.Artist)) return album.CoverArt;
   return {};
@@ -49,7 +48,7 @@ std::string folderCover(const library::Snapshot& snapshot, std::string_view id) 
     const std::string prefix = folder.Path + "/";
     for (const auto& song : snapshot.Songs)
       if (song && !song->CoverArt.empty() && (root || song->Path.starts_with(prefix)))
-        return song->CoverArt;
+        return song->CoverArt.str();
     return {};
   }
   return {};

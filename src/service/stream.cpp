@@ -54,7 +54,7 @@ http::Response Handler::streamSong(http::Request& req, const StreamParams& param
   }
 
   auto content =
-      http::Content::file(song.ContentType, std::make_shared<const UniqueFd>(std::move(source)),
+      http::Content::file(song.ContentType.str(), std::make_shared<const UniqueFd>(std::move(source)),
                           static_cast<std::uint64_t>(info.size));
   content.modified = modified;
   content.etag = streamTag(song.ID, info.modifiedNanos, false);

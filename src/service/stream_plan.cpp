@@ -46,10 +46,10 @@ std::string attachmentDisposition(std::string_view path) {
 
 StreamChoice chooseStream(const library::Snapshot* snapshot, const StreamParams& params) {
   if (!snapshot) return {};
-  auto it = snapshot->ByID.find(params.id);
-  if (it == snapshot->ByID.end() || !it->second) return {};
+  auto song = snapshot->ByID.find(params.id);
+  if (!song) return {};
   StreamChoice c;
-  c.song = it->second;
+  c.song = std::move(song);
   if (!conversionRequested(params.format, params.endpoint))
     c.mode = StreamChoice::Mode::Stored;
   else if (c.song->Codec == "alac")

@@ -49,9 +49,9 @@ Outcome getAlbum(const Call& c) {
 }
 
 Outcome getSong(const Call& c) {
-  auto it = c.snapshot.ByID.find(std::string(c.params.text("id")));
-  if (it == c.snapshot.ByID.end()) return std::unexpected(failure(kNotFound, kSongNotFound));
-  return payload("song", newSubSong(c.snapshot, *it->second));
+  auto song = c.snapshot.ByID.find(c.params.text("id"));
+  if (!song) return std::unexpected(failure(kNotFound, kSongNotFound));
+  return payload("song", newSubSong(c.snapshot, *song));
 }
 
 Outcome getUser(const Call& c) {

@@ -169,8 +169,8 @@ Outcome getPlaylist(const Call& c) {
       Object playlist = playlistView(p);
       List entries;
       for (const auto& songID : p.SongIDs)
-        if (auto it = c.snapshot.ByID.find(songID); it != c.snapshot.ByID.end() && it->second)
-          entries.push_back(newSubSong(c.snapshot, *it->second));
+        if (auto song = c.snapshot.ByID.find(songID))
+          entries.push_back(newSubSong(c.snapshot, *song));
       playlist.set("entry", std::move(entries));
       // A playlist may name a song any number of times: its answer is
       // written as it is sent, never whole.

@@ -136,7 +136,7 @@ List genres(const library::Snapshot& s) {
     std::string name;
     std::int64_t songs = 0;
     std::int64_t albums = 0;
-    std::set<std::string> albumIDs;
+    std::set<std::string_view> albumIDs;  // views into the generation's songs
   };
   std::map<std::string, count> counts;  // by lower-cased name, which is the sort order
   for (const auto& song : s.Songs) {

@@ -17,7 +17,7 @@ namespace {
 // The fields a song's view can hold: the stored ones and five of its own.
 constexpr std::size_t kSongFields = library::kFieldCount<library::Song> + 5;
 
-void optText(Object& o, std::string_view key, const std::string& v) {
+void optText(Object& o, std::string_view key, std::string_view v) {
   if (!v.empty()) o.add(key, v);
 }
 
@@ -25,6 +25,9 @@ void optText(Object& o, std::string_view key, const std::string& v) {
 // to outlives the answer.
 Value fieldValue(const std::string& v) {
   return Borrowed{v};
+}
+Value fieldValue(const library::Text& v) {
+  return Borrowed{v.view()};
 }
 Value fieldValue(std::int64_t v) {
   return v;
@@ -39,7 +42,8 @@ Value fieldValue(const Time& t) {
 template <class F>
 constexpr bool isList() {
   using T = typename F::Type;
-  return !(std::is_same_v<T, std::string> || std::is_same_v<T, std::int64_t> ||
+  return !(std::is_same_v<T, std::string> || std::is_same_v<T, library::Text> ||
+           std::is_same_v<T, std::int64_t> ||
            std::is_same_v<T, bool> || std::is_same_v<T, Time>);
 }
 
@@ -75,7 +79,7 @@ std::string artistID(std::string_view name) {
   return library::ID("artist", name);
 }
 
-Value artistIDOf(const library::Snapshot& g, const std::string& name) {
+Value artistIDOf(const library::Snapshot& g, std::string_view name) {
   // Every album and song artist is in the list; a record of another origin
   // gets its identifier made.
   if (const library::Artist* a = g.Index->artists.find(name)) return Borrowed{a->ID};

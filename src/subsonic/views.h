@@ -34,7 +34,7 @@ List subSongs(const library::Snapshot& g, const std::vector<library::SongPtr>& s
 // The album, with its songs only when `withSongs` (and it has any).
 Object newSubAlbum(const library::Snapshot& g, const library::Album& a, bool withSongs = false);
 // The identifier of the artist `name`, borrowed from `g`'s artist list.
-Value artistIDOf(const library::Snapshot& g, const std::string& name);
+Value artistIDOf(const library::Snapshot& g, std::string_view name);
 
 // The playlist map: every field of the playlist but its song list, empty
 // ones too, and "public" false.

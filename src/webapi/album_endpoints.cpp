@@ -14,7 +14,8 @@ http::Response albums(const library::Snapshot& s, const http::Request& req) {
   json::Writer w;
   w.beginObject();
   w.key("albums").beginArray();
-  for (const auto& a : service::page(s.Albums, offset, size)) library::writeAlbum(w, a, false);
+  for (const auto& a : service::page(s.Albums.get(), offset, size))
+    library::writeAlbum(w, a, false);
   w.endArray();
   w.member("total", s.Albums.size());
   w.endObject();

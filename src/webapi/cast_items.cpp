@@ -46,8 +46,7 @@ Result<std::vector<library::SongPtr>> castQueueSongs(const library::Snapshot* sn
   songs.reserve(ids.size());
   for (const auto& id : ids) {
     library::SongPtr song;
-    if (snapshot)
-      if (auto it = snapshot->ByID.find(id); it != snapshot->ByID.end()) song = it->second;
+    if (snapshot) song = snapshot->ByID.find(id);
     if (!song) return fail(ErrorKind::invalid, "unknown song");
     songs.push_back(std::move(song));
   }
@@ -58,8 +57,8 @@ MediaGrant castGrant(std::string session, Time expires,
                      const std::vector<library::SongPtr>& songs) {
   MediaGrant g{std::move(session), expires, {}, {}};
   for (const auto& song : songs) {
-    g.songs.insert(song->ID);
-    if (!song->CoverArt.empty()) g.covers.insert(song->CoverArt);
+    g.songs.insert(song->ID.str());
+    if (!song->CoverArt.empty()) g.covers.insert(song->CoverArt.str());
   }
   return g;
 }
@@ -105,7 +104,8 @@ void writeCastItem(json::Writer& w, const library::Song& song, std::string_view 
   w.member("autoplay", true);
   w.key("media").beginObject();
   w.member("contentId", castAudioAddress(ticket, song));
-  w.member("contentType", castAsFlac(song) ? std::string_view("audio/flac") : song.ContentType);
+  w.member("contentType",
+           castAsFlac(song) ? std::string_view("audio/flac") : song.ContentType.view());
 
   w.key("customData").beginObject();
   w.member("bitDepth", song.BitDepth);

@@ -42,8 +42,7 @@ void field(json::Writer& w, const Snapshot&, const Playlist& p) {
 void entries(json::Writer& w, const Snapshot& s, const Playlist& p) {
   w.beginArray();
   for (const auto& id : p.SongIDs)
-    if (auto it = s.ByID.find(id); it != s.ByID.end() && it->second)
-      library::writeSong(w, *it->second);
+    if (auto song = s.ByID.find(id)) library::writeSong(w, *song);
   w.endArray();
 }
 

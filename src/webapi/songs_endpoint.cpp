@@ -26,8 +26,7 @@ http::Response songs(const library::Snapshot& s, const http::Request& req) {
   for (;;) {
     std::size_t comma = ids.find(',');
     std::string_view id = ids.substr(0, comma);
-    if (auto it = s.ByID.find(std::string(id)); it != s.ByID.end() && it->second)
-      library::writeSong(w, *it->second);
+    if (auto song = s.ByID.find(id)) library::writeSong(w, *song);
     if (comma == std::string_view::npos) break;
     ids.remove_prefix(comma + 1);
   }

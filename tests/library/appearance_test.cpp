@@ -23,7 +23,7 @@ std::shared_ptr<Snapshot> catalog() {
   for (const char* id : {"a-one", "a-two"}) {
     Album a;
     a.ID = id;
-    s->Albums.push_back(a);
+    s->Albums.edit().push_back(a);
   }
   for (const char* path : {".", "Rock", "Rock/Live", "b"}) {
     Folder f;
@@ -185,7 +185,7 @@ TEST_F(AppearanceStore, TargetsAreDataNotStatements) {
   const std::string odd = "x' OR '1'='1\"; DROP TABLE appearance; --";
   Album a;
   a.ID = odd;
-  snap->Albums.push_back(a);
+  snap->Albums.edit().push_back(a);
   lib_->publish(snap);
   ASSERT_TRUE(set({"album", odd, "velvet"}));
   ASSERT_TRUE(set({"album", "a-one", "base"}, kOtherUser));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "library/catalog/build.h"
 #include "library/catalog/catalog_json.h"
 #include "library/library.h"
 #include "library/storage.h"
@@ -43,7 +44,7 @@ class LibraryStoreTest : public ::testing::Test {
   }
 
   zz::Status storeWhole(const SnapshotPtr& s) {
-    return lib_->storeGeneration(s, catalogJSON(*s), Context::background());
+    return lib_->storeGeneration(s, Context::background());
   }
 
   test::TempDir tmp_{"zz-store"};
@@ -65,6 +66,27 @@ TEST_F(LibraryStoreTest, OnlyTheTimeIsRewrittenWhenTheRowHoldsThePreviousDocumen
   r = lib_->storeScannedAt(second, third, Context::background());
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(storedBody(), catalogJSON(*third));
+}
+
+TEST_F(LibraryStoreTest, TheLoadedRowCountsAsTheLoadedGeneration) {
+  auto first = std::const_pointer_cast<Snapshot>(at(Time{1700000000, 123456789}));
+  build(*first);
+  ASSERT_TRUE(storeWhole(first));
+  lib_.reset();
+  auto reopened = Library::Open(base_ + "/music", base_ + "/data");
+  ASSERT_TRUE(reopened) << reopened.error();
+  lib_ = std::move(*reopened);
+
+  const SnapshotPtr loaded = lib_->Snapshot();
+  ASSERT_EQ(storedBody(), catalogJSON(*loaded));
+  auto next = std::make_shared<Snapshot>(*loaded);
+  next->ScannedAt = Time{1700000900, 987654321};
+  // Without a store since the load, the row is still known to be the loaded
+  // generation's: only the time is rewritten.
+  auto r = lib_->storeScannedAt(loaded, next, Context::background());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(storedBody(), catalogJSON(*next));
 }
 
 TEST_F(LibraryStoreTest, AnythingElseLeavesTheRowForAWholeStore) {

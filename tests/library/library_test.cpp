@@ -158,10 +158,10 @@ TEST_F(LibraryTest, LoadedCatalogIsRebuiltFromItsSongs) {
   wrong.ID = "a-wrong";
   wrong.Name = "Other";
   wrong.SongCount = 5;
-  stored.Albums = {wrong};
+  stored.Albums.edit() = {wrong};
   Playlist p;
   p.Path = "p.m3u";
-  p.SongIDs = {s1.ID};
+  p.SongIDs = {s1.ID.str()};
   stored.Playlists = std::vector<Playlist>{p};
   storeRaw(catalogJSON(stored));
 

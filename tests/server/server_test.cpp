@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -779,6 +780,68 @@ TEST(Server, IdleFloodDoesNotKeepNewClientsOut) {
   newcomer.send(get("/"));
   EXPECT_EQ(newcomer.read(false, 2s).body, "served");
   EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// Threads of this process, from /proc.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(Server, WaitingConnectionsHoldNoThreads) {
+  TestServer srv([](Request&) { return text("x"); }, ServerOptions{});
+  const std::size_t before = threadCount();
+  // Kept open between requests, never used, or halfway through a head.
+  const std::string request = get("/");
+  const std::size_t half = request.size() / 2;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 120; ++i) {
+    clients.push_back(std::make_unique<Client>(srv.port()));
+    if (i % 3 == 0) {
+      clients.back()->send(request);
+      ASSERT_EQ(clients.back()->read().status, 200);
+    } else if (i % 3 == 1) {
+      clients.back()->send(request.substr(0, half));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(threadCount(), before + 10);
+  // And each is served when it goes on.
+  for (int i = 0; i < 120; ++i) clients[i]->send(i % 3 == 1 ? request.substr(half) : request);
+  for (auto& c : clients) EXPECT_EQ(c->read().status, 200);
+}
+
+TEST(Server, RequestsThatTakeLongDoNotHoldUpOthers) {
+  // More of them than the server has processors, each holding its thread.
+  constexpr int kSlow = 6;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting = 0;
+  TestServer srv(
+      [&](Request& req) {
+        if (req.path == "/slow") {
+          ++waiting;
+          released.wait_for(10s);
+        }
+        return text(req.path);
+      },
+      ServerOptions{});
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Client>(srv.port()));
+    slow.back()->send(get("/slow"));
+  }
+  for (int i = 0; i < 500 && waiting < kSlow; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting, kSlow);
+
+  Client quick(srv.port());
+  quick.send(get("/quick"));
+  Reply r = quick.read(false, 3s);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "/quick");
+  release.set_value();
+  for (auto& c : slow) EXPECT_EQ(c->read().body, "/slow");
 }
 
 TEST(Server, ListenErrorsAndIPv6Peers) {

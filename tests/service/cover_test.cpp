@@ -182,7 +182,7 @@ TEST(CoverResolve, SongAlbumArtistAndFolderIdentifiers) {
   auto stale = generation({song("S/a.mp3", "Sam", false)}, {".", "S"});
   auto& songs = const_cast<library::Song&>(*stale->Songs.front());
   songs.CoverArt = sid("S/gone.mp3");
-  stale->Albums.front().CoverArt = sid("S/gone.mp3");
+  stale->Albums.edit().front().CoverArt = sid("S/gone.mp3");
   for (auto id : {album("S", "Album"), ID("artist", "Sam"), std::string("1"), ID("d", "S")}) {
     EXPECT_EQ(resolveCoverSong(*stale, id), nullptr) << id;
   }
@@ -244,19 +244,19 @@ class CoverTest : public ::testing::Test {
     library->publish(snap);
   }
 
-  http::Request request(const std::string& id, std::vector<std::pair<std::string, std::string>> h,
+  http::Request request(std::string_view id, std::vector<std::pair<std::string, std::string>> h,
                         const std::string& method, Context ctx) {
     http::Request req;
     req.method = method;
     req.path = "/api/v1/cover";
-    req.rawQuery = "id=" + id;
+    req.rawQuery = "id=" + std::string(id);
     req.target = req.path + "?" + req.rawQuery;
     req.ctx = std::move(ctx);
     for (auto& [k, v] : h) req.headers.add(k, v);
     return req;
   }
 
-  Answer get(const std::string& id, std::vector<std::pair<std::string, std::string>> h = {},
+  Answer get(std::string_view id, std::vector<std::pair<std::string, std::string>> h = {},
              const std::string& method = "GET", Context ctx = Context::background()) {
     auto req = request(id, std::move(h), method, std::move(ctx));
     return finish(handler->cover(req));
@@ -295,9 +295,9 @@ TEST_F(CoverTest, FolderImagesWithTheirTypeScanTimeRangesAndConditions) {
   struct Case {
     std::string id, type, bytes;
   } cases[] = {
-      {jpeg->ID, "image/jpeg", kJpeg},
-      {png->ID, "image/png", kPng},
-      {jpeg->AlbumID, "image/jpeg", kJpeg},
+      {jpeg->ID.str(), "image/jpeg", kJpeg},
+      {png->ID.str(), "image/png", kPng},
+      {jpeg->AlbumID.str(), "image/jpeg", kJpeg},
       {ID("d", "Png"), "image/png", kPng},
       {ID("artist", "Artist"), "image/jpeg", kJpeg},
       {"1", "image/jpeg", kJpeg},
@@ -365,14 +365,14 @@ TEST_F(CoverTest, WithoutAPictureTheAnswerIsNotFound) {
       {"Missing/a.mp3", "Missing/cover.jpg", false},
   };
   std::vector<std::string> ids;
-  for (const auto& c : cases) ids.push_back(addSong(c.name, c.cover, c.embedded)->ID);
+  for (const auto& c : cases) ids.push_back(addSong(c.name, c.cover, c.embedded)->ID.str());
   // An embedded picture in an audio file that is gone, or outside the tree.
-  ids.push_back(addSong("Gone/a.mp3", "", true)->ID);
+  ids.push_back(addSong("Gone/a.mp3", "", true)->ID.str());
   ::unlink((music.path + "/Gone/a.mp3").c_str());
   writeFile(outside.path + "/song.mp3", "audio");
   fsys::create_directories(music.path + "/Out");
   fsys::create_symlink(outside.path + "/song.mp3", music.path + "/Out/a.mp3");
-  ids.push_back(addSong("Out/a.mp3", "", true)->ID);
+  ids.push_back(addSong("Out/a.mp3", "", true)->ID.str());
   publish();
   ids.insert(ids.end(),
              {"", "s-nothing", ID("p", "list.m3u"), ID("artist", "Nobody"), ID("d", "Plain")});

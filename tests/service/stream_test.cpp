@@ -83,10 +83,10 @@ TEST(StreamDecision, ChoosesFromTheCatalog) {
   for (auto song : {makeSong("s-alac", "a.m4a", "alac", "audio/mp4"),
                     makeSong("s-mp3", "b.mp3", "mp3", "audio/mpeg"),
                     makeSong("s-flac", "c.flac", "flac", "audio/flac")})
-    snap.ByID[song->ID] = song;
+    snap.ByID.insert(song);
   library::Album album;
   album.ID = "a-album";
-  snap.Albums.push_back(album);
+  snap.Albums.edit().push_back(album);
 
   struct Case {
     StreamParams params;
@@ -160,7 +160,7 @@ class StreamTest : public ::testing::Test {
              makeSong("s-root", ".", "alac", "audio/mp4"),
          }) {
       snap->Songs.push_back(song);
-      snap->ByID[song->ID] = song;
+      snap->ByID.insert(song);
     }
 
     auto lib = library::Library::Open(music.path, data.path);

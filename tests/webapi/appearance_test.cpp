@@ -33,11 +33,11 @@ std::shared_ptr<library::Snapshot> catalog() {
     song->ID = std::string("s-") + path[0];
     song->OriginalYear = year;
     s->Songs.push_back(song);
-    s->ByID[song->ID] = song;
+    s->ByID.insert(song);
   }
   library::Album album;
   album.ID = "a-one";
-  s->Albums.push_back(album);
+  s->Albums.edit().push_back(album);
   for (const char* path : {".", "b"}) {
     library::Folder f;
     f.Path = path;

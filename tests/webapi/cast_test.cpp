@@ -326,10 +326,10 @@ TEST(CastItems, QueueBodies) {
 TEST(CastItems, EveryIdentifierMustNameASong) {
   library::Snapshot snap;
   auto a = alacSong();
-  snap.ByID[a->ID] = a;
+  snap.ByID.insert(a);
   library::Album album;
   album.ID = "a-rec";
-  snap.Albums.push_back(album);
+  snap.Albums.edit().push_back(album);
   EXPECT_TRUE(castQueueSongs(&snap, {"s-alac", "s-alac"}));
   EXPECT_FALSE(castQueueSongs(&snap, {"s-alac", "s-none"}));
   EXPECT_FALSE(castQueueSongs(&snap, {"a-rec"}));
@@ -361,7 +361,7 @@ class CastEndpoints : public ::testing::Test {
       s->Suffix = "mp3";
       s->ContentType = "audio/mpeg";
       snap->Songs.push_back(s);
-      snap->ByID[s->ID] = s;
+      snap->ByID.insert(s);
     };
     add("s-one", "A/one.mp3", "s-one");
     add("s-two", "A/two.mp3", "s-two");

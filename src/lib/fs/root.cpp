@@ -128,11 +128,10 @@ Result<OpenedFile> Root::openFileWithInfo(std::string_view relPath) const {
   if (!fd) return fail(std::move(fd.error()));
   auto info = fs::stat(fd->get());
   if (!info) return fail("open " + std::string(relPath) + ": ", std::move(info.error()));
-  if (info->regular()) {
-    int flags = ::fcntl(fd->get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
-      return fail(opError("open", relPath, errno));
-  }
+  // O_NONBLOCK is the only status flag it was opened with, so clearing all
+  // of them takes one call instead of reading them first.
+  if (info->regular() && ::fcntl(fd->get(), F_SETFL, 0) < 0)
+    return fail(opError("open", relPath, errno));
   return OpenedFile{std::move(*fd), *info};
 }
 

@@ -20,6 +20,7 @@ bool sameText(const Song& a, const Song& b) {
 // mutable and nobody else can see it); a shared one is replaced by a repaired
 // copy only when the repair changes something.
 void repair(SongPtr& song) {
+  if (!wantsRepair(*song)) return;
   if (song.use_count() == 1) {
     repairText(const_cast<Song&>(*song));
     return;
@@ -67,21 +68,31 @@ void sortAlbums(std::vector<Album>& albums) {
 }  // namespace
 
 void buildSongs(Snapshot& snap) {
-  snap.ByID = {};
   std::erase(snap.Songs, nullptr);
+  // A list read or walked one song at a time has room for twice as many.
+  snap.Songs.shrink_to_fit();
   for (auto& song : snap.Songs) repair(song);
-  std::sort(snap.Songs.begin(), snap.Songs.end(),
-            [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; });
+  // A stored catalog comes in this order already.
+  const auto byPath = [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; };
+  if (!std::is_sorted(snap.Songs.begin(), snap.Songs.end(), byPath))
+    std::sort(snap.Songs.begin(), snap.Songs.end(), byPath);
 
-  snap.ByID.reserve(snap.Songs.size());
+  SongsByID byID;
+  byID.reserve(snap.Songs.size());
   std::vector<Album> albums;
   // Views into the songs' own AlbumID texts, which outlive this table.
   std::unordered_map<std::string_view, std::size_t> albumIndex;
+  // Songs sorted by path mostly follow their album's other songs: the last
+  // album spares most lookups.
+  std::size_t last = 0;
   for (const auto& song : snap.Songs) {
-    snap.ByID.insert_or_assign(song->ID, song);
-    auto [it, created] = albumIndex.try_emplace(song->AlbumID, albums.size());
-    if (created) albums.push_back(startAlbum(*song));
-    addSong(albums[it->second], song);
+    byID.insert(song);
+    if (albums.empty() || albums[last].ID != song->AlbumID) {
+      auto [it, created] = albumIndex.try_emplace(song->AlbumID, albums.size());
+      if (created) albums.push_back(startAlbum(*song));
+      last = it->second;
+    }
+    addSong(albums[last], song);
   }
 
   for (auto& a : albums) {
@@ -91,6 +102,7 @@ void buildSongs(Snapshot& snap) {
     });
   }
   sortAlbums(albums);
+  snap.ByID = std::move(byID);
   snap.Albums = std::move(albums);
 }
 

@@ -1,11 +1,8 @@
 #include "library/catalog/catalog_json.h"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cstdint>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "library/catalog/record_fields.h"
@@ -13,17 +10,16 @@
 namespace zz::library {
 namespace {
 
-// Where each song's text already stands in the document, so that the albums
-// repeat it instead of writing it again.
-using Written = std::unordered_map<const Song*, std::pair<std::size_t, std::size_t>>;
-
 // The document runs to a hundred megabytes, so its records are written
 // straight into the text, member by member with their keys already quoted
-// (record_fields.h), rather than through the general writer.
+// (record_fields.h), rather than through the general writer. With a sink,
+// the text is handed over in pieces as it grows, never held whole.
 class Appender {
  public:
   explicit Appender(std::string& out, bool albumSongs = true)
       : out_(out), albumSongs_(albumSongs) {}
+  Appender(std::string& out, const CatalogSink& sink, std::size_t piece)
+      : out_(out), albumSongs_(true), sink_(&sink), piece_(piece) {}
 
   template <class Rec>
   void record(const Rec& r) {
@@ -40,6 +36,7 @@ class Appender {
   }
 
   void value(const std::string& s) { json::appendString(out_, s); }
+  void value(const Text& s) { json::appendString(out_, s.view()); }
   void value(std::int64_t n) {
     char buf[24];
     auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
@@ -47,19 +44,14 @@ class Appender {
   }
   void value(bool b) { out_ += b ? "true" : "false"; }
   void value(const Time& t) { json::appendString(out_, formatUTC(t)); }
-  void value(const SongPtr& s) {
-    if (auto it = written_.find(s.get()); it != written_.end()) {
-      out_.append(out_, it->second.first, it->second.second);
-      return;
-    }
-    record(*s);
-  }
+  void value(const SongPtr& s) { record(*s); }
   template <class T>
   void value(const std::vector<T>& items) {
     out_ += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < items.size() && ok_; ++i) {
       if (i) out_ += ',';
       value(items[i]);
+      if (sink_ && out_.size() >= piece_) flush();
     }
     out_ += ']';
   }
@@ -67,8 +59,17 @@ class Appender {
   void value(const std::shared_ptr<T>& items) {
     value(*items);
   }
-  // The stored document: the songs go first, and the albums repeat them.
+  template <class T>
+  void value(const Shared<T>& items) {
+    value(items.get());
+  }
+  // The stored document: the songs, then the albums repeating them.
   void document(const Snapshot& snap);
+  // Hands the rest of the text to the sink; false once the sink refused.
+  bool finish() {
+    if (sink_ && !out_.empty()) flush();
+    return ok_;
+  }
 
   void value(const Album& a) { record(a); }
   void value(const Folder& f) { record(f); }
@@ -90,31 +91,17 @@ class Appender {
     return true;
   }
 
-  void songs(const Snapshot& snap);
+  void flush() {
+    if (ok_) ok_ = (*sink_)(out_);
+    out_.clear();
+  }
 
   std::string& out_;
   bool albumSongs_;
-  Written written_;
+  const CatalogSink* sink_ = nullptr;
+  std::size_t piece_ = 0;
+  bool ok_ = true;
 };
-
-// A fresh region of a hundred megabytes costs one fault per 4 KiB page as
-// it is first written, which on a virtual machine outweighs the writing
-// itself; huge pages take one per 2 MiB. Only advice: without them nothing
-// changes.
-void reserveLarge(std::string& out, std::size_t size) {
-  if (size <= out.capacity()) return;
-  out.reserve(size);
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  auto end = begin + out.capacity();
-  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  end &= ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Songs written before the space for the whole document is set aside, to
-// learn their average size.
-constexpr std::size_t kSampleSongs = 256;
 
 void Appender::document(const Snapshot& snap) {
   out_ += '{';
@@ -123,39 +110,9 @@ void Appender::document(const Snapshot& snap) {
     if (!first) out_ += ',';
     first = false;
     out_ += f.key();
-    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Type,
-                                 std::vector<SongPtr>>)
-      songs(snap);
-    else
-      value(f.of(snap));
+    value(f.of(snap));
   });
   out_ += '}';
-}
-
-void Appender::songs(const Snapshot& snap) {
-  out_ += '[';
-  written_.reserve(snap.Songs.size());
-  const std::size_t songsStart = out_.size();
-  for (std::size_t i = 0; i < snap.Songs.size(); ++i) {
-    if (i == kSampleSongs) {
-      // Every song appears twice (in "songs" and in its album); growing the
-      // text step by step would copy it over and over. Space set aside but
-      // never written costs nothing, so the guess is generous.
-      std::size_t perSong = (out_.size() - songsStart) / i * 5 / 4 + 16;
-      reserveLarge(out_, out_.size() + 2 * perSong * (snap.Songs.size() - i) + perSong * i +
-                             256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
-    }
-    if (i) out_ += ',';
-    std::size_t at = out_.size();
-    record(*snap.Songs[i]);
-    written_.try_emplace(snap.Songs[i].get(), at, out_.size() - at);
-  }
-  out_ += ']';
-  // The albums repeat the songs; should the guess have fallen short, this is
-  // the last chance to grow the text in one step.
-  const std::size_t songsBytes = out_.size() - songsStart;
-  reserveLarge(
-      out_, out_.size() + songsBytes + 256 * snap.Folders.size() + 512 * snap.Albums.size() + 4096);
 }
 
 }  // namespace
@@ -178,6 +135,14 @@ void writePlaylist(json::Writer& w, const Playlist& playlist) {
 
 void writeStatus(json::Writer& w, const Status& status) {
   Appender(w.rawValue()).record(status);
+}
+
+bool writeCatalog(const Snapshot& snapshot, const CatalogSink& sink, std::size_t piece) {
+  std::string buffer;
+  buffer.reserve(piece + piece / 4);
+  Appender out(buffer, sink, piece);
+  out.document(snapshot);
+  return out.finish();
 }
 
 std::string catalogJSON(const Snapshot& snapshot) {

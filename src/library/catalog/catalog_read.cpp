@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/catalog/record_fields.h"
+#include "library/catalog/song_block.h"
 #include "util/utf8.h"
 
 namespace zz::library {
@@ -28,6 +29,7 @@ enum class Kind : std::uint8_t {
   Document,  // the whole document: the generation, or null
   // Members of a record.
   Text,
+  SongText,  // kept in the arena of the songs' block
   Integer,
   Boolean,
   Instant,
@@ -64,6 +66,8 @@ template <class Rec, class T>
 constexpr Kind kindOf() {
   if constexpr (std::is_same_v<T, std::string>)
     return Kind::Text;
+  else if constexpr (std::is_same_v<T, library::Text>)
+    return Kind::SongText;
   else if constexpr (std::is_same_v<T, std::int64_t>)
     return Kind::Integer;
   else if constexpr (std::is_same_v<T, bool>)
@@ -75,7 +79,7 @@ constexpr Kind kindOf() {
   // build() derives every album from the generation's songs.
   else if constexpr (std::is_same_v<T, std::vector<SongPtr>>)
     return std::is_same_v<Rec, Album> ? Kind::CheckedSongList : Kind::SongList;
-  else if constexpr (std::is_same_v<T, std::vector<Album>>)
+  else if constexpr (std::is_same_v<T, Shared<std::vector<Album>>>)
     return Kind::AlbumList;
   else if constexpr (std::is_same_v<T, std::vector<Folder>>)
     return Kind::FolderList;
@@ -88,7 +92,12 @@ constexpr Kind kindOf() {
 template <class Rec, std::size_t I>
 void* memberAt(void* record) {
   constexpr auto& f = std::get<I>(Fields<Rec>::list);
-  return &(static_cast<Rec*>(record)->*f.member);
+  auto& member = static_cast<Rec*>(record)->*f.member;
+  // The generation being read is this decoder's alone.
+  if constexpr (requires { member.edit(); })
+    return &member.edit();
+  else
+    return &member;
 }
 
 // The reading table of a record, from its declaration.
@@ -130,6 +139,7 @@ std::string_view lowerKey(std::string_view key, std::string& buf) {
 std::string_view wanted(Kind kind) {
   switch (kind) {
     case Kind::Text:
+    case Kind::SongText:
     case Kind::TextItem:
       return "not a string";
     case Kind::Integer:
@@ -180,10 +190,9 @@ class Decoder {
       case Kind::Document:
         return openRecord(table<Snapshot>(), &out_);
       case Kind::SongItem: {
-        auto song = std::make_shared<Song>();
-        Song* raw = song.get();
-        as<std::vector<SongPtr>>(s).push_back(std::move(song));
-        return openRecord(table<Song>(), raw);
+        Song& song = block_->add();
+        as<std::vector<SongPtr>>(s).push_back(shareSong(block_, song));
+        return openRecord(table<Song>(), &song);
       }
       case Kind::CheckedSongItem:
         return openRecord(table<Song>(), &scratch_);
@@ -207,6 +216,7 @@ class Decoder {
         return true;
       case Kind::SongList:
         as<std::vector<SongPtr>>(s).clear();
+        block_ = std::make_shared<SongBlock>();
         return openList(Kind::SongItem, s.target);
       case Kind::CheckedSongList:
         return openList(Kind::CheckedSongItem, nullptr);
@@ -262,6 +272,11 @@ class Decoder {
     if (!text_) return true;
     text_->append(s.data(), s.size());
     text_ = nullptr;
+    if (songText_) {
+      *songText_ = songText(songTextBuf_);
+      songText_ = nullptr;
+      return true;
+    }
     if (!instant_) return true;
     auto t = parseRFC3339(time_);
     if (!t) return refuse(ec, slot(), t.error().text);
@@ -328,7 +343,7 @@ class Decoder {
         as<std::vector<std::string>>(s).clear();
         break;
       case Kind::SongItem:
-        as<std::vector<SongPtr>>(s).push_back(std::make_shared<Song>());
+        as<std::vector<SongPtr>>(s).push_back(shareSong(block_, block_->add()));
         break;
       case Kind::AlbumItem:
         as<std::vector<Album>>(s).emplace_back();
@@ -387,10 +402,13 @@ class Decoder {
   }
 
   bool close() {
-    if (skip_)
+    if (skip_) {
       --skip_;
-    else
-      stack_.pop_back();
+      return true;
+    }
+    // The songs are read: their texts no longer need finding.
+    if (!stack_.back().table && stack_.back().item == Kind::SongItem) block_->texts().seal();
+    stack_.pop_back();
     return true;
   }
 
@@ -434,6 +452,17 @@ class Decoder {
         text_ = &as<std::string>(s);
         text_->clear();
         return true;
+      case Kind::SongText:
+        // An album's songs repeat those of the list: their texts are
+        // checked to be texts and dropped unread.
+        if (stack_.back().target == &scratch_) {
+          text_ = nullptr;
+          return true;
+        }
+        songTextBuf_.clear();
+        text_ = &songTextBuf_;
+        songText_ = &as<library::Text>(s);
+        return true;
       case Kind::TextItem:
         text_ = &as<std::vector<std::string>>(s).emplace_back();
         return true;
@@ -445,6 +474,19 @@ class Decoder {
       default:
         return refuse(ec, s);
     }
+  }
+
+  // A song's text in the block's arena. Identifiers and paths are unique,
+  // so they are not looked for; a cover is mostly the song's own identifier
+  // (read before it); the rest repeats from song to song.
+  library::Text songText(std::string_view text) {
+    TextArena& arena = block_->texts();
+    const Frame& f = stack_.back();
+    const Song& song = *static_cast<const Song*>(f.target);
+    const std::size_t field = static_cast<std::size_t>(f.field - f.table->fields.data());
+    if (field == songFields_.id || field == songFields_.path) return arena.add(text);
+    if (field == songFields_.cover && song.ID == text) return TextArena::again(song.ID);
+    return arena.intern(text);
   }
 
   bool refuse(ErrorCode& ec, const Slot& s, std::string_view why = {}) {
@@ -469,6 +511,19 @@ class Decoder {
   std::string* text_ = nullptr;
   std::string time_;
   Time* instant_ = nullptr;
+  // Positions of some song fields in table<Song>().
+  struct SongFields {
+    std::size_t id, path, cover;
+  };
+  static SongFields songFields() {
+    const auto& index = table<Song>().index;
+    return {index.at("id"), index.at("path"), index.at("coverart")};
+  }
+  const SongFields songFields_ = songFields();
+  library::Text* songText_ = nullptr;  // the song member text_ is read for
+  std::string songTextBuf_;
+  // The records of the song list being read, with their texts.
+  std::shared_ptr<SongBlock> block_;
   Song scratch_;  // an album's songs are decoded here and dropped
   std::string error_;
 };

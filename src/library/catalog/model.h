@@ -2,7 +2,9 @@
 // The catalog records. A published Snapshot is never changed again: readers
 // share it through std::shared_ptr<const Snapshot> without locks, and songs
 // are shared between Songs, ByID and the albums instead of being copied.
-// Their stored and answered names are declared in record_fields.h.
+// Their stored and answered names are declared in record_fields.h. A song's
+// texts are Text values, most of them views into the arena of the block the
+// song was loaded or made in (song_block.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "library/catalog/songs_by_id.h"
+#include "library/catalog/text.h"
+#include "util/shared_value.h"
 #include "util/time.h"
 
 namespace zz::library {
@@ -19,30 +24,32 @@ namespace zz::library {
 inline constexpr std::int64_t kMetadataVersion = 2;
 
 struct Song {
+  // Texts first, then numbers: the order of the fields in documents and
+  // answers is record_fields.h's, so the members are laid out for size.
+  Text Codec;
+  Text StreamFormat;
+  Text ID;
+  Text Path;
+  Text Title;
+  Text Artist;
+  Text Album;
+  Text Genre;
+  Text AlbumID;
+  Text CoverArt;
+  Text Suffix;
+  Text ContentType;
+  Text CoverPath;
   std::int64_t OriginalYear = 0;
   std::int64_t MetadataVersion = 0;
-  std::string Codec;
-  std::string StreamFormat;
-  std::string ID;
-  std::string Path;
-  std::string Title;
-  std::string Artist;
-  std::string Album;
-  std::string Genre;
-  std::string AlbumID;
-  std::string CoverArt;
   std::int64_t Year = 0;
   std::int64_t Track = 0;
   std::int64_t Disc = 0;
   std::int64_t Duration = 0;
-  std::string Suffix;
-  std::string ContentType;
   std::int64_t BitDepth = 0;
   std::int64_t SampleRate = 0;
   std::int64_t BitRate = 0;
   std::int64_t Size = 0;
   std::int64_t Modified = 0;  // nanoseconds since 1970
-  std::string CoverPath;
   bool EmbeddedCover = false;
 };
 
@@ -88,9 +95,11 @@ struct Snapshot {
   std::optional<std::vector<Playlist>> Playlists;  // absent only before any catalog
   std::vector<SongPtr> Songs;                      // by Path in byte order
   std::vector<Folder> Folders;                     // in scan order
-  std::vector<Album> Albums;                       // by lower-cased Name, then ID
+  // A pass that changes no song shares the albums and the song table with
+  // the previous generation instead of copying them.
+  Shared<std::vector<Album>> Albums;  // by lower-cased Name, then ID
   Time ScannedAt;
-  std::unordered_map<std::string, SongPtr> ByID;  // derived, not stored
+  SongsByID ByID;  // derived, not stored
   // What the endpoints look up, derived with the generation before anyone
   // can see it (library/index/indexes.h); not stored.
   std::shared_ptr<const Indexes> Index;

@@ -53,6 +53,7 @@ struct Field {
 
  private:
   static bool isEmpty(const std::string& v) { return v.empty(); }
+  static bool isEmpty(const Text& v) { return v.empty(); }
   static bool isEmpty(std::int64_t v) { return v == 0; }
   static bool isEmpty(bool v) { return !v; }
   static bool isEmpty(const Time&) { return false; }  // times are always written

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "library/catalog/id.h"
 
 namespace zz::library {
@@ -35,6 +37,13 @@ bool forEachLatin1(std::string_view s, F f) {
 
 // True when some word has at least two high letters and no ASCII letter.
 bool needsRepair(std::string_view s) {
+  // High letters are U+00A8, U+00B8 and U+00C0..U+00FF, whose UTF-8 forms
+  // lead with 0xC2 or 0xC3: text without either byte, nearly all of it, is
+  // passed over without decoding.
+  if (std::none_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) == 0xC2 || static_cast<unsigned char>(c) == 0xC3;
+      }))
+    return false;
   bool qualifies = false;
   int high = 0;
   int plain = 0;
@@ -96,14 +105,19 @@ std::string repairCyrillic(std::string_view s) {
   return out;
 }
 
+bool wantsRepair(const Song& song) {
+  return needsRepair(song.Title) || needsRepair(song.Artist) || needsRepair(song.Genre) ||
+         needsRepair(song.Album);
+}
+
 void repairText(Song& song) {
   // Run over every song of every build: text that needs no repair, nearly
   // all of it, is left in place rather than copied over itself.
-  auto repair = [](std::string& s) {
+  auto repair = [](Text& s) {
     if (!needsRepair(s)) return false;
     std::string repaired = repairCyrillic(s);
     if (repaired == s) return false;
-    s = std::move(repaired);
+    s = repaired;
     return true;
   };
   repair(song.Title);

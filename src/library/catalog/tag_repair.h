@@ -15,6 +15,10 @@ namespace zz::library {
 // Repaired text contains Cyrillic letters, so a second repair changes nothing.
 std::string repairCyrillic(std::string_view s);
 
+// True when repairText might change `song`; false for nearly every song, and
+// cheap to ask.
+bool wantsRepair(const Song& song);
+
 // Repairs Title, Artist, Genre and Album; when Album changes, AlbumID is
 // recomputed from the song's folder and the new album name.
 void repairText(Song& song);

@@ -17,7 +17,7 @@ ArtistIndex::ArtistIndex(const Snapshot& s) {
   std::unordered_map<std::string_view, Entry> entries;
   // An album counts once for each run of its songs under one artist: the
   // album's own artist, then its songs in order.
-  auto add = [&](std::string_view name, std::string_view album, const std::string& cover) {
+  auto add = [&](std::string_view name, std::string_view album, std::string_view cover) {
     auto [it, fresh] = entries.try_emplace(name);
     if (fresh) order.push_back(name);
     Entry& e = it->second;

@@ -19,7 +19,7 @@ FolderIndex::FolderIndex(const Snapshot& s) {
       lastFolder = it->first;
     }
     last->songs.push_back(static_cast<std::uint32_t>(i));
-    const std::string& cover = s.Songs[i]->CoverArt;
+    const std::string_view cover = s.Songs[i]->CoverArt;
     if (cover.empty()) continue;
     // The first song with a cover claims its folder and every one above it
     // not yet claimed; a claimed folder's ancestors are claimed already.

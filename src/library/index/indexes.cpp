@@ -20,7 +20,8 @@ bool samePaths(const auto& a, const auto& b) {
 // True when the indexes of `a` are those of `b`.
 bool sameRecords(const Snapshot& a, const Snapshot& b) {
   if (a.Songs != b.Songs) return false;
-  if (!std::equal(a.Albums.begin(), a.Albums.end(), b.Albums.begin(), b.Albums.end(), sameAlbum))
+  if (!a.Albums.sameAs(b.Albums) &&
+      !std::equal(a.Albums.begin(), a.Albums.end(), b.Albums.begin(), b.Albums.end(), sameAlbum))
     return false;
   if (!samePaths(a.MusicFolders, b.MusicFolders)) return false;
   if (a.Playlists.has_value() != b.Playlists.has_value()) return false;

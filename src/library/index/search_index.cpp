@@ -1,6 +1,9 @@
 #include "library/index/search_index.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
 
 #include "library/index/search_substring.h"
 #include "util/utf8.h"
@@ -18,6 +21,52 @@ void appendLower(std::string& out, std::string_view s) {
   }
   for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
 }
+
+// Lower-cased texts remembered by where their text is stored: a generation
+// keeps each repeated artist, album or title once (catalog/text.h), so the
+// songs of an album share them and most are lower-cased once.
+class LowerCache {
+ public:
+  std::string_view of(std::string_view s) {
+    Entry& e = entries_[(reinterpret_cast<std::uintptr_t>(s.data()) >> 1) % entries_.size()];
+    if (e.data != s.data() || e.size != s.size()) {
+      e.data = s.data();
+      e.size = s.size();
+      e.lower.clear();
+      appendLower(e.lower, s);
+    }
+    return e.lower;
+  }
+
+ private:
+  struct Entry {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string lower;
+  };
+  std::array<Entry, 512> entries_;
+};
+
+// Appends a song's path lower-cased. Songs come by path, so a song's folder
+// is mostly the one before: its lower-cased text is taken again.
+class PathLower {
+ public:
+  void append(std::string& out, std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == path.npos ? std::string_view() : path.substr(0, slash);
+    if (folder != folder_) {
+      folder_ = folder;
+      lower_.clear();
+      appendLower(lower_, folder);
+    }
+    out += lower_;
+    appendLower(out, path.substr(folder.size()));
+  }
+
+ private:
+  std::string_view folder_;  // in the previous song's path
+  std::string lower_;
+};
 
 }  // namespace
 
@@ -40,7 +89,7 @@ void TextColumn::reserve(std::size_t records, std::size_t bytes) {
 
 void TextColumn::add(std::string_view lowered) {
   text_.append(lowered);
-  ends_.push_back(text_.size());
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   Signature sig{};
   mark(sig, lowered);
   signatures_.push_back(sig);
@@ -93,15 +142,17 @@ SearchIndex::SearchIndex(const Snapshot& s) {
   for (const auto& song : s.Songs)
     bytes += song->Title.size() + song->Artist.size() + song->Album.size() + song->Path.size() + 3;
   songs.reserve(s.Songs.size(), bytes);
+  auto cache = std::make_unique<LowerCache>();
+  PathLower paths;
   for (const auto& song : s.Songs) {
     joined.clear();
-    appendLower(joined, song->Title);
+    joined += cache->of(song->Title);
     joined += ' ';
-    appendLower(joined, song->Artist);
+    joined += cache->of(song->Artist);
     joined += ' ';
-    appendLower(joined, song->Album);
+    joined += cache->of(song->Album);
     joined += ' ';
-    appendLower(joined, song->Path);
+    paths.append(joined, song->Path);
     songs.add(joined);
   }
 

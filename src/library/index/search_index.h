@@ -33,7 +33,9 @@ class TextColumn {
   std::vector<std::size_t> scanAll(std::string_view needle) const;
 
   std::string text_;
-  std::vector<std::size_t> ends_;  // end of each record's text in text_
+  // End of each record's text in text_; four bytes cover several million
+  // songs' texts.
+  std::vector<std::uint32_t> ends_;
   std::vector<Signature> signatures_;
 };
 

@@ -10,9 +10,9 @@ void buildPlaylists(Snapshot& snap) {
     p.CoverArt.clear();
     // Entries whose song left the collection since the file was read are skipped.
     for (const auto& id : p.SongIDs) {
-      auto it = snap.ByID.find(id);
-      if (it == snap.ByID.end() || !it->second) continue;
-      const Song& s = *it->second;
+      const SongPtr song = snap.ByID.find(id);
+      if (!song) continue;
+      const Song& s = *song;
       ++p.SongCount;
       p.Duration += s.Duration;
       if (p.CoverArt.empty()) p.CoverArt = s.CoverArt;

@@ -96,7 +96,7 @@ ParsedPlaylist parsePlaylist(std::string_view name, std::string_view data,
       ++out.missing;
       continue;
     }
-    out.ids.push_back(it->second->ID);
+    out.ids.push_back(it->second->ID.str());
   }
   return out;
 }

@@ -9,7 +9,7 @@ void keepClosed(Snapshot& next, const Snapshot& old, const std::vector<std::stri
   std::vector<std::string> prefixes;
   prefixes.reserve(closed.size());
   for (const auto& dir : closed) prefixes.push_back(dir + "/");
-  auto below = [&](const std::string& path) {
+  auto below = [&](std::string_view path) {
     return std::ranges::any_of(prefixes, [&](const std::string& p) { return path.starts_with(p); });
   };
 

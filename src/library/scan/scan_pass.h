@@ -3,9 +3,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "library/scan/scan_queue.h"
@@ -29,10 +29,14 @@ class ScanPass {
   // The workers.
   void work();
   void handle(const ScanJob& job);
-  SongPtr previousRecord(const std::string& path) const;
+  SongPtr previousRecord(std::string_view path) const;
+  // previousRecord() for the walk, which meets the paths nearly in the order
+  // of oldByPath_: most lookups are one comparison at the cursor.
+  SongPtr walkedRecord(std::string_view path);
   // The previous record of an unchanged file, with its cover data refreshed.
   static SongPtr kept(const SongPtr& previous, const std::string& cover);
-  void append(SongPtr song);
+  // Adds `song` for the path whose previous record is `previous`.
+  void append(SongPtr song, const SongPtr& previous);
 
   // The rest of the pass once the songs are known.
   Result<Scanned> finish();
@@ -46,12 +50,18 @@ class ScanPass {
   ScanProgress& progress_;
   Context ctx_;
   SnapshotPtr old_;
-  // Previous records by path; the views point into old_.
-  std::unordered_map<std::string_view, SongPtr> oldPaths_;
+  // Previous records by path in byte order: old_->Songs, or a sorted copy of
+  // them (sortedOld_) for a generation not made by build().
+  std::vector<SongPtr> sortedOld_;
+  std::span<const SongPtr> oldByPath_;
+  std::size_t cursor_ = 0;  // walking task only
   std::shared_ptr<Snapshot> next_;
   ScanQueue jobs_;
 
-  std::mutex songsMu_;  // guards next_->Songs and workerError_ during the walk
+  // Guards next_->Songs, sameRecords_ and workerError_ during the walk.
+  std::mutex songsMu_;
+  // How many of next_->Songs are the previous record of their path.
+  std::size_t sameRecords_ = 0;
   std::exception_ptr workerError_;
 
   std::vector<std::string> closedFolders_;

@@ -80,10 +80,10 @@ bool ScanPass::addFile(const std::string& path, const fs::DirEntry& entry,
     return true;
   }
   if (entry.type == fs::FileInfo::Type::Regular) {
-    auto previous = previousRecord(path);
+    auto previous = walkedRecord(path);
     fs::FileInfo info{entry.type, entry.size, entry.modifiedNanos};
     if (previous && unchanged(*previous, info)) {
-      append(kept(previous, cover));
+      append(kept(previous, cover), previous);
       progress_.fileVisited(false);
       return true;
     }

@@ -1,5 +1,7 @@
 // The probing workers of a pass: unchanged files keep their records, new and
 // changed ones are probed.
+#include <algorithm>
+
 #include "library/scan/scan_pass.h"
 #include "library/scan/song_record.h"
 
@@ -23,7 +25,7 @@ void ScanPass::handle(const ScanJob& job) {
   auto fd = root_.openFile(job.path);
   if (!fd) {
     progress_.fileFailed();
-    if (previous && fd.error().kind == ErrorKind::permission) append(previous);
+    if (previous && fd.error().kind == ErrorKind::permission) append(previous, previous);
     return;
   }
   // Pipes, sockets and devices are never read.
@@ -42,7 +44,7 @@ void ScanPass::handle(const ScanJob& job) {
     fd->reset();
     if (!md) {
       progress_.fileFailed();
-      if (previous) append(previous);
+      if (previous) append(previous, previous);
       return;
     }
     auto song = std::make_shared<Song>(songFromProbe(job.path, *md, *info));
@@ -50,13 +52,32 @@ void ScanPass::handle(const ScanJob& job) {
     record = std::move(song);
   }
   fd->reset();
-  append(std::move(record));
+  append(std::move(record), previous);
   progress_.fileVisited(changed);
 }
 
-SongPtr ScanPass::previousRecord(const std::string& path) const {
-  auto it = oldPaths_.find(path);
-  return it == oldPaths_.end() ? nullptr : it->second;
+namespace {
+
+bool pathBefore(const SongPtr& song, std::string_view path) {
+  return song->Path < path;
+}
+
+}  // namespace
+
+SongPtr ScanPass::previousRecord(std::string_view path) const {
+  auto it = std::lower_bound(oldByPath_.begin(), oldByPath_.end(), path, pathBefore);
+  return it != oldByPath_.end() && (*it)->Path == path ? *it : nullptr;
+}
+
+SongPtr ScanPass::walkedRecord(std::string_view path) {
+  if (cursor_ < oldByPath_.size() && oldByPath_[cursor_]->Path == path)
+    return oldByPath_[cursor_++];
+  // Folder names that sort before "/" put a folder's files elsewhere in path
+  // order; the search finds them and the cursor follows.
+  auto it = std::lower_bound(oldByPath_.begin(), oldByPath_.end(), path, pathBefore);
+  if (it == oldByPath_.end() || (*it)->Path != path) return nullptr;
+  cursor_ = static_cast<std::size_t>(it - oldByPath_.begin()) + 1;
+  return *it;
 }
 
 SongPtr ScanPass::kept(const SongPtr& previous, const std::string& cover) {
@@ -68,9 +89,11 @@ SongPtr ScanPass::kept(const SongPtr& previous, const std::string& cover) {
   return copy;
 }
 
-void ScanPass::append(SongPtr song) {
+void ScanPass::append(SongPtr song, const SongPtr& previous) {
+  const bool same = song && song == previous;
   std::lock_guard lock(songsMu_);
   next_->Songs.push_back(std::move(song));
+  if (same) ++sameRecords_;
 }
 
 }  // namespace zz::library

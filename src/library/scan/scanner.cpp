@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "library/catalog/build.h"
-#include "library/catalog/catalog_json.h"
 #include "library/catalog/navigation.h"
+#include "library/catalog/song_block.h"
 #include "library/index/indexes.h"
 #include "library/playlist/playlist.h"
 #include "library/scan/keep_closed.h"
@@ -38,6 +38,16 @@ class WorkerGroup {
   std::vector<std::thread> threads_;
 };
 
+// The time of a pass, written with all nine fraction digits: the stored
+// document then keeps its length from pass to pass, so that an unchanged
+// pass rewrites the time in place rather than storing everything again. The
+// nanosecond this may add is below what the clock tells apart.
+Time passTime() {
+  Time t = Time::now();
+  if (t.nsec % 10 == 0) t.nsec += 1;
+  return t;
+}
+
 }  // namespace
 
 Result<Scanned> scan(const SnapshotPtr& previous, const fs::Root& musicDir, const ProbeFn& probe,
@@ -56,8 +66,14 @@ ScanPass::ScanPass(const SnapshotPtr& previous, const fs::Root& root, const Prob
       jobs_(kScanQueueSize, ctx) {}
 
 Result<Scanned> ScanPass::run() {
-  oldPaths_.reserve(old_->Songs.size());
-  for (const auto& song : old_->Songs) oldPaths_.emplace(song->Path, song);
+  auto byPath = [](const SongPtr& a, const SongPtr& b) { return a->Path < b->Path; };
+  if (std::is_sorted(old_->Songs.begin(), old_->Songs.end(), byPath)) {
+    oldByPath_ = old_->Songs;
+  } else {
+    sortedOld_ = old_->Songs;
+    std::sort(sortedOld_.begin(), sortedOld_.end(), byPath);
+    oldByPath_ = sortedOld_;
+  }
   next_ = std::make_shared<Snapshot>();
   next_->Playlists.emplace();
 
@@ -76,22 +92,28 @@ Result<Scanned> ScanPass::run() {
   // it is no longer the music directory.
   if (!walked || ctx_.done() || !root_.atPath())
     return fail(ErrorKind::io, std::string(kScanWalkFailed));
+  const std::size_t walkedSongs = next_->Songs.size();
   keepClosed(*next_, *old_, closedFolders_);
+  // What keepClosed carries over are previous records, unchanged.
+  sameRecords_ += next_->Songs.size() - walkedSongs;
   if (!old_->Songs.empty() && next_->Songs.empty())
     return fail(ErrorKind::notFound, std::string(kScanEmpty));
   return finish();
 }
 
 Result<Scanned> ScanPass::finish() {
-  next_->ScannedAt = Time::now();
+  next_->ScannedAt = passTime();
   // With the same song records the build would derive the same songs, table
-  // and albums again; an unchanged tree takes them over instead.
+  // and albums again; an unchanged tree shares them instead.
   const bool sameSongs = keptEverySong();
   if (sameSongs) {
     next_->Songs = old_->Songs;
     next_->ByID = old_->ByID;
     next_->Albums = old_->Albums;
   } else {
+    // The records this pass made go into one block with their texts; kept
+    // ones stay shared with the previous generation.
+    compactSongs(next_->Songs);
     buildSongs(*next_);
   }
 
@@ -105,32 +127,29 @@ Result<Scanned> ScanPass::finish() {
     }
   }
   buildPlaylists(*next_);
-  buildNavigation(*next_);
+  // An unchanged tree changes only the time at the end of the stored
+  // document.
+  const bool unchangedTree = sameSongs && sameDocument();
+  // The navigation folders follow from the songs, folders and playlists
+  // alone.
+  if (unchangedTree)
+    next_->MusicFolders = old_->MusicFolders;
+  else
+    buildNavigation(*next_);
   // Made here, once, while no reader can see the generation yet; an
   // unchanged tree shares the previous generation's.
   deriveIndexes(*next_, old_.get());
 
   Scanned out;
-  // An unchanged tree changes only the time at the end of the stored
-  // document.
-  if (!(sameSongs && sameDocument())) {
-    try {
-      out.document = catalogJSON(*next_);
-    } catch (const std::exception&) {
-      return fail(ErrorKind::io, std::string(kScanEncodeFailed));
-    }
-  }
+  out.documentChanged = !unchangedTree;
   out.generation = std::move(next_);
   return out;
 }
 
 bool ScanPass::keptEverySong() const {
-  if (next_->Songs.size() != old_->Songs.size()) return false;
-  // Paths are unique in both generations, so one match per record makes the
-  // two sets of records the same.
-  for (const auto& song : next_->Songs)
-    if (previousRecord(song->Path) != song) return false;
-  return true;
+  // Paths are unique in both generations, so one previous record per path
+  // for every record makes the two sets of records the same.
+  return next_->Songs.size() == old_->Songs.size() && sameRecords_ == old_->Songs.size();
 }
 
 namespace {

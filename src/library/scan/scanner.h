@@ -25,7 +25,6 @@ inline constexpr std::string_view kScanEmpty =
     "Пустой результат: проверьте подключение коллекции; предыдущий индекс сохранён";
 inline constexpr std::string_view kScanCancelled =
     "Сканирование прервано; сохранён предыдущий индекс";
-inline constexpr std::string_view kScanEncodeFailed = "Не удалось подготовить индекс";
 inline constexpr std::string_view kScanStoreFailed = "Не удалось сохранить индекс";
 
 // Probing workers, and how far the walk may run ahead of them.
@@ -37,10 +36,10 @@ using ProbeFn = std::function<Result<Metadata>(const Context&, int fd)>;
 
 struct Scanned {
   SnapshotPtr generation;
-  // The generation's stored document; absent when it is the previous
-  // generation's document but for its closing scannedAt, so that only that
-  // time needs rewriting.
-  std::optional<std::string> document;
+  // False when the generation's stored document is the previous
+  // generation's but for its closing scannedAt, so that only that time needs
+  // rewriting.
+  bool documentChanged = true;
 };
 
 // One pass over `musicDir` (the directory now found at the music

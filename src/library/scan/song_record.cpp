@@ -12,8 +12,8 @@ std::string_view baseName(std::string_view path) {
   return path.substr(path.rfind('/') + 1);  // npos + 1 == 0
 }
 
-std::string coverArtFor(const Song& song, std::string_view coverPath) {
-  return !coverPath.empty() || song.EmbeddedCover ? song.ID : std::string();
+Text coverArtFor(const Song& song, std::string_view coverPath) {
+  return !coverPath.empty() || song.EmbeddedCover ? song.ID : Text();
 }
 
 }  // namespace

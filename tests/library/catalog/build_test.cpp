@@ -49,7 +49,7 @@ Snapshot generation(std::initializer_list<SongSpec> specs) {
 
 std::vector<std::string> paths(const std::vector<SongPtr>& songs) {
   std::vector<std::string> out;
-  for (const auto& s : songs) out.push_back(s->Path);
+  for (const auto& s : songs) out.push_back(s->Path.str());
   return out;
 }
 
@@ -70,7 +70,7 @@ TEST(Build, SortsSongsByPathBytesAndFillsByID) {
   build(snap);
   EXPECT_THAT(paths(snap.Songs), ElementsAre("B/x.mp3", "a.mp3", "b/x.mp3"));
   ASSERT_EQ(snap.ByID.size(), 3u);
-  for (const auto& s : snap.Songs) EXPECT_EQ(snap.ByID.at(s->ID), s);  // shared, not copied
+  for (const auto& s : snap.Songs) EXPECT_EQ(snap.ByID.find(s->ID), s);  // shared, not copied
   ASSERT_TRUE(snap.Playlists);
   EXPECT_TRUE(snap.Playlists->empty());
 }
@@ -156,7 +156,7 @@ TEST(Build, StoredAlbumsAreReplacedByDerivedOnes) {
   stale.ID = "a-stale";
   stale.Name = "Gone";
   stale.SongCount = 9;
-  snap.Albums = {stale};
+  snap.Albums.edit() = {stale};
   build(snap);
   ASSERT_EQ(snap.Albums.size(), 1u);
   EXPECT_EQ(snap.Albums[0].ID, ID("a", "f/A"));

@@ -170,7 +170,7 @@ TEST(CatalogRead, RoundTripKeepsEveryStoredField) {
   a.Name = "Abbey";
   a.SongCount = 1;
   a.Songs = {snap.Songs[0]};
-  snap.Albums = {a};
+  snap.Albums.edit() = {a};
   Playlist p;
   p.ID = "p-1";
   p.SongIDs = {"s-1"};
@@ -183,7 +183,7 @@ TEST(CatalogRead, RoundTripKeepsEveryStoredField) {
   ASSERT_TRUE(readCatalog(text, back));
   ASSERT_EQ(back.Albums.size(), 1u);
   EXPECT_TRUE(back.Albums[0].Songs.empty());  // albums are derived again by the build
-  back.Albums[0].Songs = {back.Songs[0]};
+  back.Albums.edit()[0].Songs = {back.Songs[0]};
   EXPECT_EQ(catalogJSON(back), text);
   ASSERT_TRUE(back.Playlists);
   EXPECT_EQ(back.ScannedAt, snap.ScannedAt);

@@ -1,4 +1,5 @@
-// The stored catalog decoded as it is read in pieces: wherever the text is
+// The stored catalog in pieces: written piece by piece it is the text
+// written whole, and decoded as it is read in pieces, wherever the text is
 // cut (inside keys, escapes, multi-byte letters, numbers), the result is the
 // one of decoding it whole.
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ Snapshot sample() {
   a.Name = "Группа крови";
   a.SongCount = 3;
   a.Songs = snap.Songs;
-  snap.Albums = {a};
+  snap.Albums.edit() = {a};
   snap.Folders = {Folder{"d-1", ".", ".", ""}, Folder{"d-2", "Кино", "Кино", "."}};
   Playlist p;
   p.ID = "p-1";
@@ -49,7 +50,7 @@ Snapshot sample() {
 // are compared through "songs".
 std::string decoded(const Snapshot& s) {
   Snapshot copy = s;
-  for (auto& a : copy.Albums) a.Songs.clear();
+  for (auto& a : copy.Albums.edit()) a.Songs.clear();
   return catalogJSON(copy);
 }
 
@@ -69,6 +70,42 @@ TEST(CatalogPieces, EveryCutGivesTheWholeResult) {
     ASSERT_TRUE(decoder.finish()) << size;
     EXPECT_EQ(decoded(snap), expected) << size;
   }
+}
+
+TEST(CatalogPieces, WrittenInPiecesIsTheWholeText) {
+  const Snapshot snap = sample();
+  const std::string whole = catalogJSON(snap);
+  // The largest record here is a song of about 400 bytes: pieces end at the
+  // first record boundary past the piece size.
+  for (std::size_t piece : {1u, 100u, 1000u, 1u << 20}) {
+    std::string joined;
+    std::size_t calls = 0;
+    ASSERT_TRUE(writeCatalog(
+        snap,
+        [&](std::string_view p) {
+          EXPECT_FALSE(p.empty());
+          EXPECT_LT(p.size(), piece + 1024) << piece;
+          joined += p;
+          ++calls;
+          return true;
+        },
+        piece));
+    EXPECT_EQ(joined, whole) << piece;
+    if (piece == 1) {
+      EXPECT_GT(calls, 6u);  // 3 songs, 1 album, 2 folders
+    }
+  }
+
+  // A sink that refuses stops the writing: nothing more is handed over.
+  std::size_t calls = 0;
+  EXPECT_FALSE(writeCatalog(
+      snap,
+      [&](std::string_view) {
+        ++calls;
+        return calls < 2;
+      },
+      1));
+  EXPECT_EQ(calls, 2u);
 }
 
 TEST(CatalogPieces, RefusalsSurviveTheCuts) {

@@ -92,8 +92,8 @@ using Names = std::vector<std::string>;
 
 TEST(AlbumOrders, StableSortsOfTheCatalogOrder) {
   Snapshot s;
-  s.Albums = {album("a1", "beta", 1990, 5, {}), album("a2", "Alpha", 1980, 7, {}),
-              album("a3", "ALPHA", 1990, 7, {}), album("a4", "Beta", 1970, 1, {})};
+  s.Albums.edit() = {album("a1", "beta", 1990, 5, {}), album("a2", "Alpha", 1980, 7, {}),
+                     album("a3", "ALPHA", 1990, 7, {}), album("a4", "Beta", 1970, 1, {})};
   AlbumOrders o(s);
   // Equal keys keep the catalog order: "Alpha" and "ALPHA", "beta" and "Beta".
   EXPECT_EQ(ids(s, o.byArtist), (Names{"a2", "a3", "a1", "a4"}));
@@ -105,10 +105,10 @@ TEST(AlbumOrders, StableSortsOfTheCatalogOrder) {
 TEST(ArtistIndex, AlbumAndSongArtistsByLowerCasedName) {
   Snapshot s;
   auto guest = song("b/2.mp3", "guest", "c-guest");
-  s.Albums = {album("a1", "Zeta", 0, 0, {song("a/1.mp3", "Zeta"), guest}),
-              album("a2", "Zeta", 0, 0, {song("c/1.mp3", "Zeta", "c-z")}, ""),
-              album("a3", "Ёж", 0, 0, {song("d/1.mp3", "Ёж")}, "c-ёж"),
-              album("a4", "Guest", 0, 0, {})};
+  s.Albums.edit() = {album("a1", "Zeta", 0, 0, {song("a/1.mp3", "Zeta"), guest}),
+                     album("a2", "Zeta", 0, 0, {song("c/1.mp3", "Zeta", "c-z")}, ""),
+                     album("a3", "Ёж", 0, 0, {song("d/1.mp3", "Ёж")}, "c-ёж"),
+                     album("a4", "Guest", 0, 0, {})};
   ArtistIndex index(s);
   std::vector<std::string> names;
   for (const auto& a : index.artists()) names.push_back(a.Name);

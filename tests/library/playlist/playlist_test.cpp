@@ -169,7 +169,7 @@ SongPtr song(const char* path, std::int64_t duration, const char* cover) {
 TEST(BuildPlaylists, TotalsFromTheSongsOfTheGeneration) {
   Snapshot snap;
   for (auto s : {song("a.mp3", 100, ""), song("b.mp3", 200, "c-b"), song("c.mp3", 300, "c-c")}) {
-    snap.ByID.emplace(s->ID, s);
+    snap.ByID.insert(s);
   }
   Playlist full;
   full.SongIDs = {ID("s", "a.mp3"), ID("s", "b.mp3"), ID("s", "gone.mp3"), ID("s", "a.mp3"),

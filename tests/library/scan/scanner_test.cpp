@@ -31,6 +31,7 @@
 #include "library/storage.h"
 #include "library/stored_catalog.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 
 namespace zz::library {
 namespace {
@@ -233,7 +234,7 @@ TEST(KeepClosed, CarriesRecordsBelowRefusedFoldersInOldOrder) {
   keepClosed(next, old, {"A", "C/D"});
 
   std::vector<std::string> songs, folders, playlists;
-  for (const auto& s : next.Songs) songs.push_back(s->Path);
+  for (const auto& s : next.Songs) songs.push_back(s->Path.str());
   for (const auto& f : next.Folders) folders.push_back(f.Path);
   for (const auto& p : *next.Playlists) playlists.push_back(p.Path);
   EXPECT_EQ(songs, (std::vector<std::string>{"new.flac", "A/1.flac", "A/B/2.flac"}));
@@ -355,7 +356,7 @@ class ScannerTest : public ::testing::Test {
 
   static std::vector<std::string> songPaths(const Snapshot& s) {
     std::vector<std::string> out;
-    for (const auto& song : s.Songs) out.push_back(song->Path);
+    for (const auto& song : s.Songs) out.push_back(song->Path.str());
     return out;
   }
   static std::vector<std::string> folderPaths(const Snapshot& s) {
@@ -364,8 +365,7 @@ class ScannerTest : public ::testing::Test {
     return out;
   }
   static SongPtr song(const Snapshot& s, const std::string& path) {
-    auto it = s.ByID.find(ID("s", path));
-    return it == s.ByID.end() ? nullptr : it->second;
+    return s.ByID.find(ID("s", path));
   }
   // The catalog document without the time of the pass.
   static std::string catalogWithoutTime(const Snapshot& s) {
@@ -487,6 +487,9 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(catalogWithoutTime(*second), catalogWithoutTime(*first));
   EXPECT_EQ(storedBody(), catalogJSON(*second));
   EXPECT_EQ(second->Index, first->Index);  // the same records: the same indexes
+  // ... and the same albums and song table, not copies of them.
+  EXPECT_TRUE(second->Albums.sameAs(first->Albums));
+  EXPECT_TRUE(second->ByID.sameAs(first->ByID));
 
   touch("Mixed/Song.Flac");
   // Cover data is refreshed without probing.
@@ -501,6 +504,8 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_EQ(song(*third, "Mixed/Song.MP3")->CoverArt, ID("s", "Mixed/Song.MP3"));
   EXPECT_EQ(song(*third, "Rock/Album/01.flac"), song(*second, "Rock/Album/01.flac"));
   EXPECT_NE(third->Index, second->Index);
+  EXPECT_FALSE(third->Albums.sameAs(second->Albums));
+  EXPECT_FALSE(third->ByID.sameAs(second->ByID));
 
   // A new file is probed; a removed one is gone.
   stdfs::remove(music_ + "/top.mp3");
@@ -512,8 +517,38 @@ TEST_F(ScannerTest, UnchangedTreeIsNotProbedAgainAndATouchedFileIs) {
   EXPECT_TRUE(song(*lib_->Snapshot(), "Rock/Album/03.flac"));
 }
 
+TEST_F(ScannerTest, FirstPassAfterLoadingAnUnchangedTreeRewritesOnlyTheTime) {
+  standardTree();
+  open();
+  ASSERT_EQ(scan().LastError, "");
+  lib_->Close();
+  lib_.reset();
+  {
+    // From here on a store of the whole document fails; rewriting the time
+    // in place does not go through an UPDATE.
+    auto db = sqlite::Database::open(data_ + "/catalog.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER whole_store BEFORE UPDATE ON catalog "
+                 "BEGIN SELECT RAISE(ABORT, 'whole store'); END"));
+  }
+  open();
+  const SnapshotPtr loaded = lib_->Snapshot();
+  auto st = scan();
+  EXPECT_EQ(st.LastError, "");
+  EXPECT_TRUE(probed().empty());
+  auto next = lib_->Snapshot();
+  EXPECT_NE(next, loaded);
+  EXPECT_EQ(storedBody(), catalogJSON(*next));
+  // Every pass writes its time with all nine fraction digits, so the
+  // document keeps its length and the time fits in place.
+  EXPECT_EQ(formatUTC(next->ScannedAt).size(),
+            std::string("2026-01-01T00:00:00.123456789Z").size());
+}
+
 // The pass alone, without a library: from the previous generation and the
-// tree to the next generation and its document, storing nothing.
+// tree to the next generation and whether its document changed, storing
+// nothing.
 TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   standardTree();
   auto root = fs::Root::open(music_);
@@ -522,8 +557,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   ScanProgress progress;
   auto first = library::scan(std::make_shared<const Snapshot>(), *root, Probe, progress, ctx);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->document);
-  EXPECT_EQ(*first->document, catalogJSON(*first->generation));
+  EXPECT_TRUE(first->documentChanged);
   EXPECT_EQ(songPaths(*first->generation), kStandardSongs);
   EXPECT_EQ(first->generation->Playlists->front().SongCount, 1);
   // It comes with its indexes, made from its own records.
@@ -543,7 +577,7 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   ScanProgress again;
   auto second = library::scan(first->generation, *root, never, again, ctx);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(second->document);
+  EXPECT_FALSE(second->documentChanged);
   EXPECT_EQ(second->generation->Songs, first->generation->Songs);
   EXPECT_EQ(catalogWithoutTime(*second->generation), catalogWithoutTime(*first->generation));
   EXPECT_EQ(again.visited, 6);
@@ -553,11 +587,44 @@ TEST_F(ScannerTest, PassIsAFunctionOfThePreviousGenerationAndTheTree) {
   stdfs::remove(music_ + "/top.mp3");
   auto third = library::scan(second->generation, *root, never, again, ctx);
   ASSERT_TRUE(third) << third.error();
-  ASSERT_TRUE(third->document);
-  EXPECT_EQ(*third->document, catalogJSON(*third->generation));
+  EXPECT_TRUE(third->documentChanged);
   EXPECT_FALSE(song(*third->generation, "top.mp3"));
   ASSERT_TRUE(third->generation->Index);
   EXPECT_TRUE(third->generation->Index->search.songs.find("top.mp3").empty());
+}
+
+// The walk meets files in the byte order of each folder's names, which is not
+// the byte order of whole paths where a name sorts before "/"; a previous
+// generation made by hand need not be in path order at all. Either way every
+// unchanged file finds its record.
+TEST_F(ScannerTest, UnchangedFilesFindTheirRecordsInAnyOrder) {
+  auto plain = fixtures::mp3(128);
+  plain.seconds = 1;
+  for (const char* path : {"A/1.mp3", "A/B/1.mp3", "A 2/1.mp3", "A-3/1.mp3", "A.mp3", "a/1.mp3"})
+    put(path, plain);
+  auto root = fs::Root::open(music_);
+  ASSERT_TRUE(root) << root.error();
+  const auto ctx = Context::background();
+  ScanProgress progress;
+  auto first = library::scan(nullptr, *root, Probe, progress, ctx);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->generation->Songs.size(), 6u);
+
+  auto reversed = std::make_shared<Snapshot>(*first->generation);
+  std::reverse(reversed->Songs.begin(), reversed->Songs.end());
+  ProbeFn never = [](const Context&, int) -> Result<Metadata> {
+    ADD_FAILURE() << "probed an unchanged file";
+    return fail("unexpected");
+  };
+  for (const SnapshotPtr& previous : {first->generation, SnapshotPtr(reversed)}) {
+    ScanProgress again;
+    auto next = library::scan(previous, *root, never, again, ctx);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(again.visited, 6);
+    EXPECT_EQ(again.updated, 0);
+    EXPECT_FALSE(next->documentChanged);
+    EXPECT_EQ(next->generation->Songs, previous->Songs);
+  }
 }
 
 TEST_F(ScannerTest, FailedFilesAreCountedAndDoNotStallThePass) {
