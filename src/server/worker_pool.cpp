@@ -119,11 +119,11 @@ std::unique_ptr<Parked> WorkerPool::park(std::unique_ptr<Parked> item) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.ptr = item.get();
-  const int epoll = sets_[static_cast<std::size_t>(item->set_)]->epoll.get();
-  item->parked_.store(true, std::memory_order_release);
+  Set& set = *sets_[static_cast<std::size_t>(item->set_)];
+  std::lock_guard lock(set.handOver);
   // From here a thread of its set may run the item: it is the set's.
   Parked* raw = item.release();
-  if (::epoll_ctl(epoll, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, raw->fd(), &ev) != 0)
+  if (::epoll_ctl(set.epoll.get(), first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, raw->fd(), &ev) != 0)
     return std::unique_ptr<Parked>(raw);
   return nullptr;
 }
@@ -147,12 +147,12 @@ void WorkerPool::work(Set& set) {
       continue;
     }
     if (n <= 0 || !ev.data.ptr) continue;
+    { std::lock_guard lock(set.handOver); }
+    set.taken.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<Parked> item(static_cast<Parked*>(ev.data.ptr));
-    item->parked_.exchange(false, std::memory_order_acquire);
     // An item that ends, or can't be parked again, is destroyed here.
     if (item->resume()) item = park(std::move(item));
     item.reset();
-    set.finished.fetch_add(1, std::memory_order_relaxed);
   }
   set.threads.fetch_sub(1);
 }
@@ -167,10 +167,10 @@ void WorkerPool::watch() {
     if (tick_) tick_();
     reap();
     for (auto& set : sets_) {
-      // Every thread of the set is running something, and none has finished
-      // anything for two ticks: they all wait on slow clients or long
-      // answers while the set's other connections wait for them.
-      const std::uint64_t now = set->finished.load();
+      // Every thread of the set is running something, and none has taken
+      // up anything new for two ticks: they all wait on slow clients or long
+      // answers while the set's other connections may wait for them.
+      const std::uint64_t now = set->taken.load();
       if (set->waiting.load() == 0 && now == set->seen) {
         if (++set->stuckTicks >= 2) {
           startThread(*set);

@@ -41,10 +41,6 @@ class Parked {
  private:
   friend class WorkerPool;
   int set_ = -1;  // the epoll set it belongs to, once parked
-  // Handed over between threads: set before the item is parked, cleared by
-  // the thread that takes it up. The kernel orders the two already; this
-  // makes the order one that ThreadSanitizer sees too.
-  std::atomic<bool> parked_{false};
 };
 
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
@@ -77,10 +73,14 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   struct Set {
     UniqueFd epoll;
     std::atomic<std::size_t> threads{0};
-    std::atomic<std::size_t> waiting{0};     // threads in epoll_wait
-    std::atomic<std::uint64_t> finished{0};  // items run to their end or next park
-    std::uint64_t seen = 0;                  // the watcher's last look at finished
-    int stuckTicks = 0;                      // the watcher's
+    std::atomic<std::size_t> waiting{0};  // threads in epoll_wait
+    std::atomic<std::uint64_t> taken{0};  // items taken up to run
+    std::uint64_t seen = 0;               // the watcher's last look at taken
+    int stuckTicks = 0;                   // the watcher's
+    // Held while an item is parked, and taken once by the thread that took
+    // one up: the kernel orders the two already, this makes the order one
+    // that ThreadSanitizer sees too (it does not follow EPOLL_CTL_MOD).
+    std::mutex handOver;
   };
 
   WorkerPool(std::size_t stackBytes, std::function<void()> tick);
