@@ -792,20 +792,21 @@ let trackRowModel = null;
 
 function trackRow(song, i, queueRow) {
   if (!trackRowModel) {
-    const title = box('span', 'track-title', el('span', ' ', 'track-name'), el('span', ' ', 'track-artist'));
-    trackRowModel = box('button', 'track-row', el('span', ' ', 'num'), title, el('span', ' ', 'track-format'), el('span', ' ', 'track-time'));
+    const title = box('span', 'track-title', el('span', null, 'track-name'), el('span', null, 'track-artist'));
+    trackRowModel = box('button', 'track-row', el('span', null, 'num'), title, el('span', null, 'track-format'), el('span', null, 'track-time'));
     trackRowModel.type = 'button';
   }
   const row = trackRowModel.cloneNode(true);
   row.setAttribute('data-id', song.id);
   row.setAttribute('data-index', i);
   if (queueRow) row.className = 'track-row queue-row';
-  const [number, title, format, time] = row.childNodes;
-  number.firstChild.data = i + 1;
-  title.firstChild.firstChild.data = songTitle(song);
-  title.lastChild.firstChild.data = song.artist || NO_ARTIST;
-  format.firstChild.data = MusicCore.format(song);
-  time.firstChild.data = MusicCore.time(song.duration);
+  // Texts set whole, their nodes made by the browser: script never holds them, less to collect.
+  const number = row.firstChild, title = number.nextSibling, format = title.nextSibling;
+  number.textContent = i + 1;
+  title.firstChild.textContent = songTitle(song);
+  title.lastChild.textContent = song.artist || NO_ARTIST;
+  format.textContent = MusicCore.format(song);
+  format.nextSibling.textContent = MusicCore.time(song.duration);
   return row;
 }
 
