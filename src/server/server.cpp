@@ -4,10 +4,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "server/connection.h"
 #include "server/listen_address.h"
@@ -132,6 +135,17 @@ Server::Server(std::string address, Handler handler, ServerOptions options)
 
 Server::~Server() {
   shutdown(std::chrono::steady_clock::now());
+  Core& c = *core_;
+  if (!c.pool) return;
+  // Every socket is closed by now, so what still runs ends soon: give it a
+  // moment, then end the pool's threads before the process may exit.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  {
+    std::unique_lock lock(c.mu);
+    c.changed.wait_until(lock, deadline, [&] { return c.conns.empty(); });
+  }
+  c.pool->stop();
+  c.pool->join(deadline);
 }
 
 std::uint16_t Server::port() const {
@@ -214,10 +228,25 @@ Status Server::Core::acceptLoop(int listener, std::size_t limit) {
 // keep new ones out. Connections that are answering, however slowly their
 // clients read, are left alone. The caller holds mu.
 bool Server::Core::closeOneWaiting() {
-  ConnectionRecord* oldest = nullptr;
-  for (auto& [id, rec] : conns)
-    if (rec->idle && (!oldest || rec->idleSince < oldest->idleSince)) oldest = rec.get();
-  if (oldest) {
+  // A parked connection whose client has written since waits for a thread,
+  // not for its client, whatever its flags from its last wait say.
+  std::vector<const ConnectionRecord*> written;
+  auto waiting = [&](const ConnectionRecord& rec) {
+    return std::find(written.begin(), written.end(), &rec) == written.end();
+  };
+  auto hasInput = [&](const ConnectionRecord& rec) {
+    int n = 0;
+    if (::ioctl(rec.fd, FIONREAD, &n) != 0 || n == 0) return false;
+    written.push_back(&rec);
+    return true;
+  };
+  while (true) {
+    ConnectionRecord* oldest = nullptr;
+    for (auto& [id, rec] : conns)
+      if (rec->idle && waiting(*rec) && (!oldest || rec->idleSince < oldest->idleSince))
+        oldest = rec.get();
+    if (!oldest) break;
+    if (hasInput(*oldest)) continue;
     oldest->idle = false;  // not picked twice
     ::shutdown(oldest->fd, SHUT_RDWR);
     return true;
@@ -226,19 +255,22 @@ bool Server::Core::closeOneWaiting() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(
           (std::chrono::steady_clock::now() - options.stallGrace).time_since_epoch())
           .count();
-  ConnectionRecord* stalled = nullptr;
-  std::int64_t since = 0;
-  for (auto& [id, rec] : conns) {
-    std::int64_t s = rec->stalledSince;
-    if (s != 0 && s <= stalledBefore && (!stalled || s < since)) {
-      stalled = rec.get();
-      since = s;
+  while (true) {
+    ConnectionRecord* stalled = nullptr;
+    std::int64_t since = 0;
+    for (auto& [id, rec] : conns) {
+      std::int64_t s = rec->stalledSince;
+      if (s != 0 && s <= stalledBefore && waiting(*rec) && (!stalled || s < since)) {
+        stalled = rec.get();
+        since = s;
+      }
     }
+    if (!stalled) return false;
+    if (hasInput(*stalled)) continue;
+    stalled->stalledSince = 0;  // not picked twice
+    ::shutdown(stalled->fd, SHUT_RDWR);
+    return true;
   }
-  if (!stalled) return false;
-  stalled->stalledSince = 0;  // not picked twice
-  ::shutdown(stalled->fd, SHUT_RDWR);
-  return true;
 }
 
 bool Server::Core::waitForRoom(std::size_t limit) {

@@ -12,6 +12,8 @@
 // never wait long, another thread joins a set whose threads have all been
 // busy without finishing anything for a moment; threads beyond a set's first
 // end after a while without work.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,10 +41,6 @@ class Parked {
  private:
   friend class WorkerPool;
   int set_ = -1;  // the epoll set it belongs to, once parked
-  // Handed over between threads: set before the item is parked, cleared by
-  // the thread that takes it up. The kernel orders the two already; this
-  // makes the order one that ThreadSanitizer sees too.
-  std::atomic<bool> parked_{false};
 };
 
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
@@ -65,21 +63,33 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   // Ends the threads once they are done with what they run; `tick` is not
   // called after this returns. Items still parked are not run again.
   void stop();
+  // After stop(), from a thread not of the pool: waits until `deadline` for
+  // the threads to end, so that nothing they leave behind at their end (the
+  // libraries' per-thread cleanup) runs while the process exits. Threads
+  // still busy then are left to end on their own.
+  void join(Clock::time_point deadline);
 
  private:
   struct Set {
     UniqueFd epoll;
     std::atomic<std::size_t> threads{0};
-    std::atomic<std::size_t> waiting{0};     // threads in epoll_wait
-    std::atomic<std::uint64_t> finished{0};  // items run to their end or next park
-    std::uint64_t seen = 0;                  // the watcher's last look at finished
-    int stuckTicks = 0;                      // the watcher's
+    std::atomic<std::size_t> waiting{0};  // threads in epoll_wait
+    std::atomic<std::uint64_t> taken{0};  // items taken up to run
+    std::uint64_t seen = 0;               // the watcher's last look at taken
+    int stuckTicks = 0;                   // the watcher's
+    // Held while an item is parked, and taken once by the thread that took
+    // one up: the kernel orders the two already, this makes the order one
+    // that ThreadSanitizer sees too (it does not follow EPOLL_CTL_MOD).
+    std::mutex handOver;
   };
 
   WorkerPool(std::size_t stackBytes, std::function<void()> tick);
   bool startThread(Set& set);
+  bool startJoinable(std::function<void()> fn);
   void work(Set& set);
   void watch();
+  // Joins the threads that ended on their own (the watcher, each tick).
+  void reap();
 
   const std::size_t stackBytes_;
   const std::function<void()> tick_;
@@ -88,6 +98,10 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   UniqueFd wake_;  // readable once stopped: wakes every thread
 
   std::atomic<bool> stopped_{false};
+
+  std::mutex threadsMu_;
+  std::vector<pthread_t> running_;  // started and not yet joined
+  std::vector<pthread_t> ended_;    // ended on their own, to be joined
 
   std::mutex mu_;  // held while tick_ runs, and by stop()
   std::condition_variable stopping_;
