@@ -9,10 +9,6 @@ constexpr std::size_t kChunkSongs = 1024;
 
 }  // namespace
 
-std::size_t SongBlock::bytes() const {
-  return chunks_.size() * kChunkSongs * sizeof(Song) + texts_.bytes();
-}
-
 Song& SongBlock::add() {
   if (size_ == chunks_.size() * kChunkSongs) chunks_.push_back(std::make_unique<Song[]>(kChunkSongs));
   Song& song = chunks_.back()[size_ % kChunkSongs];

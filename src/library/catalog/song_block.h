@@ -21,8 +21,6 @@ class SongBlock {
 
   TextArena& texts() { return texts_; }
   std::size_t size() const { return size_; }
-  // Bytes of records and texts, for the memory figures.
-  std::size_t bytes() const;
 
   // A new empty record; it stays where it is for the block's life.
   Song& add();

@@ -26,7 +26,6 @@ const char* TextArena::store(std::string_view s) {
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     free_ = chunks_.back().get();
     left_ = size;
-    chunkBytes_ += size;
   }
   char* block = free_;
   const auto n = static_cast<std::uint32_t>(s.size());

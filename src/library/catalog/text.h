@@ -64,21 +64,7 @@ class Text {
   const char* data() const noexcept { return view().data(); }
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return p_ == 0; }
-  auto begin() const noexcept { return view().begin(); }
-  auto end() const noexcept { return view().end(); }
-  char operator[](std::size_t i) const noexcept { return view()[i]; }
   bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
-  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
-  std::size_t find(std::string_view s, std::size_t from = 0) const noexcept {
-    return view().find(s, from);
-  }
-  std::size_t rfind(char c) const noexcept { return view().rfind(c); }
-  std::string_view substr(std::size_t at, std::size_t n = std::string_view::npos) const {
-    return view().substr(at, n);
-  }
-
-  // True when both are the same stored text, not just equal ones.
-  bool sameStorage(const Text& other) const noexcept { return p_ == other.p_; }
 
   friend bool operator==(const Text& a, const Text& b) noexcept {
     return a.p_ == b.p_ || a.view() == b.view();
@@ -159,8 +145,6 @@ class TextArena {
   Text add(std::string_view s) { return s.empty() ? Text() : Text::borrowed(store(s)); }
   // Another view of `t`, a text of this arena, sharing its storage.
   static Text again(const Text& t) noexcept { return Text::borrowed(t.block()); }
-  // Bytes held in chunks, for the memory figures.
-  std::size_t bytes() const noexcept { return chunkBytes_; }
   // Drops the table that finds equal texts, once the generation is made; the
   // texts stay, and a later intern() starts a new table.
   void seal();
@@ -172,7 +156,6 @@ class TextArena {
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* free_ = nullptr;  // in the last chunk
   std::size_t left_ = 0;
-  std::size_t chunkBytes_ = 0;
   // Open addressing over the texts' blocks; null is an empty slot.
   std::vector<const char*> slots_;
   std::size_t used_ = 0;
