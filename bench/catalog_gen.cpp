@@ -200,7 +200,8 @@ library::Snapshot generateCatalog(const CatalogShape& shape) {
     list.Path = "Playlists/" + list.Name + ".m3u8";
     list.ID = library::ID("p", list.Path);
     for (int i = 0; i < shape.playlistLength && !snap.Songs.empty(); ++i)
-      list.SongIDs.push_back(snap.Songs[words.below(static_cast<int>(snap.Songs.size()))]->ID.str());
+      list.SongIDs.push_back(
+          snap.Songs[words.below(static_cast<int>(snap.Songs.size()))]->ID.str());
     list.MissingCount = words.below(3);
     list.Created = list.Changed = Time::fromUnixNanos(1600000000'000000000 + p);
     lists.push_back(std::move(list));

@@ -55,8 +55,8 @@ bool sameSnapshot(const Snapshot& a, const Snapshot& b) {
   if (a.Playlists.has_value() != b.Playlists.has_value()) return false;
   if (a.Playlists && !sameList(*a.Playlists, *b.Playlists, samePlaylist)) return false;
   return sameList(a.Songs, b.Songs, [](auto& x, auto& y) { return sameSong(*x, *y); }) &&
-         sameList(a.Folders, b.Folders, sameFolder) && sameList(a.Albums.get(), b.Albums.get(), sameAlbum) &&
-         a.ScannedAt == b.ScannedAt;
+         sameList(a.Folders, b.Folders, sameFolder) &&
+         sameList(a.Albums.get(), b.Albums.get(), sameAlbum) && a.ScannedAt == b.ScannedAt;
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ Status Server::listenAndServe() {
     const std::size_t sets = std::max(2u, std::thread::hardware_concurrency());
     auto p =
         WorkerPool::start(sets, c.options.threadStackBytes, [core = &c] { core->closeExpired(); });
-    if (!p) return fail("listen tcp " + c.address + ": " + p.error());
+    if (!p) return fail("listen tcp " + c.address + ": ", std::move(p.error()));
     c.pool = std::move(*p);
   }
   auto listener = listenTcp(c.address);

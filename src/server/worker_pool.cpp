@@ -35,27 +35,28 @@ Result<std::shared_ptr<WorkerPool>> WorkerPool::start(std::size_t sets, std::siz
                                                       std::function<void()> tick) {
   std::shared_ptr<WorkerPool> pool(new WorkerPool(stackBytes, std::move(tick)));
   pool->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!pool->wake_) return fail(std::string("eventfd: ") + std::strerror(errno));
+  if (!pool->wake_) return fail(errnoKind(errno), std::string("eventfd: ") + std::strerror(errno));
   for (std::size_t i = 0; i < sets; ++i) {
     auto set = std::make_unique<Set>();
     set->epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!set->epoll) return fail(std::string("epoll_create1: ") + std::strerror(errno));
+    if (!set->epoll)
+      return fail(errnoKind(errno), std::string("epoll_create1: ") + std::strerror(errno));
     // Level-triggered and never read: once written, every wait ends at once.
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
     if (::epoll_ctl(set->epoll.get(), EPOLL_CTL_ADD, pool->wake_.get(), &ev) != 0)
-      return fail(std::string("epoll_ctl: ") + std::strerror(errno));
+      return fail(errnoKind(errno), std::string("epoll_ctl: ") + std::strerror(errno));
     pool->sets_.push_back(std::move(set));
   }
   for (auto& set : pool->sets_)
     if (!pool->startThread(*set)) {
       pool->stop();
-      return fail("create thread: the pool's threads could not start");
+      return fail(ErrorKind::io, "create thread: the pool's threads could not start");
     }
   if (!pool->startJoinable([pool] { pool->watch(); })) {
     pool->stop();
-    return fail("create thread: the pool's watcher could not start");
+    return fail(ErrorKind::io, "create thread: the pool's watcher could not start");
   }
   return pool;
 }

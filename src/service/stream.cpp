@@ -53,9 +53,9 @@ http::Response Handler::streamSong(http::Request& req, const StreamParams& param
     return http::serveContent(req, std::move(content));
   }
 
-  auto content =
-      http::Content::file(song.ContentType.str(), std::make_shared<const UniqueFd>(std::move(source)),
-                          static_cast<std::uint64_t>(info.size));
+  auto content = http::Content::file(song.ContentType.str(),
+                                     std::make_shared<const UniqueFd>(std::move(source)),
+                                     static_cast<std::uint64_t>(info.size));
   content.modified = modified;
   content.etag = streamTag(song.ID, info.modifiedNanos, false);
   auto response = http::serveContent(req, std::move(content));

@@ -43,8 +43,7 @@ template <class F>
 constexpr bool isList() {
   using T = typename F::Type;
   return !(std::is_same_v<T, std::string> || std::is_same_v<T, library::Text> ||
-           std::is_same_v<T, std::int64_t> ||
-           std::is_same_v<T, bool> || std::is_same_v<T, Time>);
+           std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool> || std::is_same_v<T, Time>);
 }
 
 // The record's single-valued fields as the catalog stores them: same names,

@@ -295,12 +295,9 @@ TEST_F(CoverTest, FolderImagesWithTheirTypeScanTimeRangesAndConditions) {
   struct Case {
     std::string id, type, bytes;
   } cases[] = {
-      {jpeg->ID.str(), "image/jpeg", kJpeg},
-      {png->ID.str(), "image/png", kPng},
-      {jpeg->AlbumID.str(), "image/jpeg", kJpeg},
-      {ID("d", "Png"), "image/png", kPng},
-      {ID("artist", "Artist"), "image/jpeg", kJpeg},
-      {"1", "image/jpeg", kJpeg},
+      {jpeg->ID.str(), "image/jpeg", kJpeg},         {png->ID.str(), "image/png", kPng},
+      {jpeg->AlbumID.str(), "image/jpeg", kJpeg},    {ID("d", "Png"), "image/png", kPng},
+      {ID("artist", "Artist"), "image/jpeg", kJpeg}, {"1", "image/jpeg", kJpeg},
   };
   for (const auto& c : cases) {
     auto a = get(c.id);

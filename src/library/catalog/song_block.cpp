@@ -10,7 +10,8 @@ constexpr std::size_t kChunkSongs = 1024;
 }  // namespace
 
 Song& SongBlock::add() {
-  if (size_ == chunks_.size() * kChunkSongs) chunks_.push_back(std::make_unique<Song[]>(kChunkSongs));
+  if (size_ == chunks_.size() * kChunkSongs)
+    chunks_.push_back(std::make_unique<Song[]>(kChunkSongs));
   Song& song = chunks_.back()[size_ % kChunkSongs];
   ++size_;
   return song;

@@ -52,7 +52,7 @@ Text TextArena::intern(std::string_view s) {
   if (s.empty()) return {};
   if ((used_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>{}(s) & mask;
+  std::size_t i = std::hash<std::string_view>{}(s)&mask;
   for (; slots_[i]; i = (i + 1) & mask)
     if (textAt(slots_[i]) == s) return Text::borrowed(slots_[i]);
   slots_[i] = store(s);

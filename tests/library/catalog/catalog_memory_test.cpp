@@ -118,10 +118,10 @@ std::shared_ptr<Snapshot> collection(int songs) {
     const std::string artistName = std::string(words[artist % 8]) + " " + std::to_string(artist);
     const std::string albumName =
         std::string(words[(album + 3) % 8]) + " " + words[album % 5] + " " + std::to_string(album);
-    const std::string folder = artistName + "/" + albumName + " (" +
-                               std::to_string(1960 + album % 60) + ")";
-    const std::string title = std::string(words[(i * 7) % 8]) + " " + words[i % 3] + " " +
-                              std::to_string(i);
+    const std::string folder =
+        artistName + "/" + albumName + " (" + std::to_string(1960 + album % 60) + ")";
+    const std::string title =
+        std::string(words[(i * 7) % 8]) + " " + words[i % 3] + " " + std::to_string(i);
     auto s = std::make_shared<Song>();
     s->Path = folder + "/" + std::to_string(i % 12 + 1) + " " + title + ".flac";
     s->ID = ID("s", s->Path);
@@ -182,9 +182,8 @@ TEST(CatalogMemory, HundredThousandSongsStayUnderTheBudget) {
   auto loaded = std::make_shared<Snapshot>();
   {
     CatalogDecoder decoder(*loaded);
-    ASSERT_TRUE(writeCatalog(*source, [&](std::string_view piece) {
-      return static_cast<bool>(decoder.write(piece));
-    }));
+    ASSERT_TRUE(writeCatalog(
+        *source, [&](std::string_view piece) { return static_cast<bool>(decoder.write(piece)); }));
     ASSERT_TRUE(decoder.finish());
   }
   build(*loaded);

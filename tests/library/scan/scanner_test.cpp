@@ -614,7 +614,7 @@ TEST_F(ScannerTest, UnchangedFilesFindTheirRecordsInAnyOrder) {
   std::reverse(reversed->Songs.begin(), reversed->Songs.end());
   ProbeFn never = [](const Context&, int) -> Result<Metadata> {
     ADD_FAILURE() << "probed an unchanged file";
-    return fail("unexpected");
+    return fail(ErrorKind::io, "unexpected");
   };
   for (const SnapshotPtr& previous : {first->generation, SnapshotPtr(reversed)}) {
     ScanProgress again;
