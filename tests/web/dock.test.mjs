@@ -218,7 +218,9 @@ describe('narrow dock', () => {
       assert.equal(await page.isVisible('#remoteBackdrop'), false);
       assert.equal(await page.evaluate(() => document.querySelector('#shell .workspace').inert), false);
       await page.setViewportSize(PHONE);
-      assert.equal(await page.$eval('#remoteActions', (e) => e.inert), true);
+      // The page hears of the narrower window by an event that may come
+      // after the resize itself has returned.
+      await page.waitForFunction(() => document.getElementById('remoteActions').inert);
       assertClean(page);
     } finally {
       await context.close();
