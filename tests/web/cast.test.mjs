@@ -58,12 +58,16 @@ after(async () => {
 // and the stand-ins in place before its scripts run.
 async function castPage({ origin = secureOrigin, width = 1440, height = 900, bridge, sender = {}, clock = false } = {}) {
   const { context, page } = await openPage(browser, { ...server, url: origin }, { width, height, signIn: false });
+  // The signed-out first load was refused its status call on purpose, and the folder listing it
+  // asked for beside it may be refused later still; only what follows counts.
+  await page
+    .waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/api/v1/folders')), null, { timeout: 5000 })
+    .catch(() => {});
   const [name, value] = (await signIn(server)).split(/=(.*)/s);
   await context.addCookies([{ name, value, url: origin }]);
   const library = await serveSender(context, sender);
   if (bridge) await installBridge(context, bridge);
   if (clock) await page.clock.install();
-  // The signed-out first load was refused its status call on purpose; only what follows counts.
   problems(page).console.splice(0);
   await page.reload({ waitUntil: 'load' });
   await until(page, () => !document.getElementById('shell').hidden);
