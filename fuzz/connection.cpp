@@ -3,10 +3,14 @@
 // a Connection serves the other end, and what it answers is read back.
 // Pipelining, bodies (length and chunked), Expect, keep-alive and the error
 // answers are all reached this way.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "check.h"
@@ -79,7 +83,15 @@ void serve(std::string_view input) {
     ConnectionRecord record;
     record.fd = socket.fd();
     Connection conn(env, socket, "127.0.0.1:1", record, Connection::Clock::now());
-    conn.run();
+    // As the server's pool does: a connection that waits for more is resumed
+    // once its client is seen to write (here the rest of the input, or its
+    // end), or given up at its deadline.
+    while (conn.resume()) {
+      pollfd ready{socket.fd(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          conn.waitDeadline() - Connection::Clock::now());
+      if (::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) break;
+    }
   }  // the socket closes here and the reader sees the end
   reader.join();
   if (!output.empty())
